@@ -1,0 +1,55 @@
+// The records the inflate decoder reads from and writes into.
+//
+// The decoder pulls input bytes from ArchiveStream and hands its window to OutputSink,
+// as a callback pair in the manner of infback: the engine (extract/stream.cpp) defines
+// both records and the two functions below; a tool or test that uses the decoder alone
+// defines them itself.
+#pragma once
+#include <stdint.h>
+
+typedef int32_t SysFile;   // handle of the classic file calls; 0 = none, -1 = failure
+
+enum { IO_BLOCK_SIZE = 2048, IO_BUFFER_SIZE = 2068 };   // 2048 used; 20 bytes of slack
+
+struct ArchiveStream {
+    SysFile        file;          // open archive file (own file or current volume)
+    uint8_t*       buffer;        // IO_BUFFER_SIZE bytes
+    const uint8_t* cursor;        // next byte to deliver
+    int32_t        available;     // bytes at cursor not yet delivered, never below 0
+    uint32_t       remaining;     // bytes of the entry's data still in the file
+    uint16_t       current_disk;  // disk whose volume is open
+};
+
+struct OutputSink {
+    SysFile  file;         // output file of the current entry; 0 = none
+    uint8_t* buffer;       // IO_BUFFER_SIZE bytes
+    uint8_t* cursor;       // where the next byte goes
+    uint32_t count;        // bytes buffered, 0..IO_BLOCK_SIZE
+    bool     memory_mode;  // unpacking a resource held in memory
+    uint8_t* memory_end;   // memory mode: end of the target block
+};
+
+extern ArchiveStream archive_stream;
+extern OutputSink    output_sink;
+
+// Reads the next block of the entry into archive_stream.buffer and sets cursor and
+// available; returns the number of bytes placed (0 = end of data).
+uint32_t stream_refill();
+// Handles a full sink buffer (IO_BLOCK_SIZE bytes at buffer, or memory mode).
+void sink_flush();
+
+// Delivers the next byte zero-extended into *out and returns 8; at the end of the data
+// returns 0 and leaves *out unchanged.
+inline int stream_next_byte(uint16_t* out) {
+    if (archive_stream.available <= 0 && stream_refill() == 0) return 0;
+    archive_stream.available--;
+    *out = *archive_stream.cursor++;
+    return 8;
+}
+
+// Memory for the decoder's tables. decoder_alloc returns a zero-filled block or null;
+// on null the decoder frees what it holds and calls decoder_out_of_memory, which reports
+// "not enough memory" and leaves through the engine's abort (it does not return).
+void* decoder_alloc(uint32_t size);
+void  decoder_free(void* block);
+[[noreturn]] void decoder_out_of_memory();

@@ -1,0 +1,231 @@
+// Entry extraction: one local header at a time, turned into a folder or a file under the
+// destination folder. The local header is the only source of an entry's sizes, time and
+// CRC-32.
+#include <string.h>
+
+#include "codec/crc32.h"
+#include "codec/inflate.h"
+#include "codec/zipcrypto.h"
+#include "extract/errors.h"
+#include "extract/extract.h"
+#include "extract/session.h"
+#include "extract/stream.h"
+#include "extract/volumes.h"
+#include "resources/catalog.h"
+#include "startup/startup.h"
+#include "ui/folders.h"
+#include "ui/ui.h"
+
+enum { DESCRIPTOR_SIZE = 16 };   // signature, CRC-32, compressed and uncompressed size
+
+static bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+static void skip(uint32_t count) {
+    sys_seek(archive_stream.file, static_cast<int32_t>(count), SYS_SEEK_CUR);
+}
+
+[[noreturn]] static void fail_with_name(int message, const char* name) {
+    sys_format(startup.message_buffer, catalog_text(message), name);
+    fatal_error(startup.message_buffer);
+}
+
+// A stored name must stay inside the destination folder: after the one leading
+// separator that is dropped, it may not start with another separator (a network or
+// rooted path), carry a drive letter, or hold a component of two or more dots and
+// nothing else but dots and blanks (Windows drops trailing dots and blanks, so ". ."
+// forms like ".. " also mean the parent folder).
+bool is_safe_entry_name(const char* stored) {
+    const char* name = is_separator(stored[0]) ? stored + 1 : stored;
+    if (is_separator(name[0]) || (name[0] && name[1] == ':')) return false;
+    for (const char* part = name; *part;) {
+        const char* end = part;
+        int dots = 0;
+        bool only_dots_and_blanks = true;
+        for (; *end && !is_separator(*end); ++end) {
+            if (*end == '.') ++dots;
+            else if (*end != ' ') only_dots_and_blanks = false;
+        }
+        if (only_dots_and_blanks && dots >= 2) return false;
+        part = *end ? end + 1 : end;
+    }
+    return true;
+}
+
+void join_destination(const char* stored, char* dest) {
+    char joined[2 * SYS_PATH_SIZE];
+    strcpy(joined, session.destination);
+    append_backslash(joined);
+    strcat(joined, is_separator(stored[0]) ? stored + 1 : stored);
+    if (strlen(joined) > SYS_PATH_MAX) fail_with_name(MSG_PATH_TOO_LONG, stored);
+    for (char* p = joined; *p; ++p)
+        if (*p == '/') *p = '\\';
+    strcpy(dest, joined);
+}
+
+// Every folder on the path before its last separator is created when missing. A drive
+// letter must name a valid drive; the server and share of a network path are never
+// tested or created.
+void make_folders(char* path) {
+    if (path[0] && path[1] == ':') {
+        char root[4] = {path[0], ':', '\\', 0};
+        if (sys_drive_type(root) <= 1) {
+            char letter[2] = {path[0], 0};
+            fail_with_name(MSG_BAD_DRIVE, letter);
+        }
+    }
+    char* p = path;
+    if (path[0] == '\\' && path[1] == '\\') {
+        for (p = path + 2; *p && !is_separator(*p); ++p) {
+        }
+        if (*p) ++p;
+        while (*p && !is_separator(*p)) ++p;
+    }
+    if (is_separator(*p)) ++p;
+    const char* end = file_name_part(path);
+    while (p < end) {
+        while (!is_separator(*p)) ++p;
+        *p = 0;
+        bool bare_drive = strlen(path) == 2 && path[1] == ':';
+        if (!bare_drive && sys_find(path, nullptr) == SYS_FOUND_NONE && !sys_create_folder(path))
+            fail_with_name(MSG_MKDIR_FAILED, path);
+        *p++ = '\\';
+    }
+}
+
+bool confirm_overwrite() {
+    if (session.overwrite || sys_find(local_entry.name, nullptr) == SYS_FOUND_NONE) return true;
+    if (meter_visible) {
+        uint32_t total = sfx_config.total_size;
+        uint32_t percent =
+            total ? static_cast<uint32_t>(static_cast<uint64_t>(session.bytes_done) * 100 / total) : 100;
+        sys_send_item_message(main_dialog, IDC_METER, MTR_SETPOS, static_cast<uint16_t>(percent));
+        sys_invalidate_item(main_dialog, IDC_METER);
+        sys_update_window(main_dialog);
+    }
+    strcpy(local_entry.display_name, local_entry.name);
+    sys_format(startup.message_buffer, catalog_text(MSG_OVERWRITE_QUERY), local_entry.display_name);
+    int answer = sys_message_box(main_dialog, startup.message_buffer, SFX_TITLE_TEXT,
+                                 SYS_MB_YESNOCANCEL);
+    if (answer == SYS_IDCANCEL) abort_run(ABORT_CANCEL);
+    return answer == SYS_IDYES;
+}
+
+void create_output() {
+    strcpy(local_entry.display_name, local_entry.name);
+    SysFile file = sys_create(local_entry.display_name);
+    if (file == SYS_FILE_ERROR) fail_with_name(MSG_CREATE_FAILED, local_entry.display_name);
+    output_sink.file = file;
+}
+
+// The DOS date and time of the header, clamped field by field to values the system
+// accepts: seconds/2 to 29, minutes to 59, hours to 23, day and month at least 1,
+// month at most 12.
+void set_entry_time() {
+    uint16_t time = local_entry.header.mod_time, date = local_entry.header.mod_date;
+    uint16_t seconds = time & 31, minutes = (time >> 5) & 63, hours = time >> 11;
+    uint16_t day = date & 31, month = (date >> 5) & 15, year = date >> 9;
+    if (seconds > 29) seconds = 29;
+    if (minutes > 59) minutes = 59;
+    if (hours > 23) hours = 23;
+    if (day == 0) day = 1;
+    if (month == 0) month = 1;
+    if (month > 12) month = 12;
+    sys_set_file_times(output_sink.file, static_cast<uint16_t>(year << 9 | month << 5 | day),
+                       static_cast<uint16_t>(hours << 11 | minutes << 5 | seconds));
+}
+
+// Copies exactly `remaining` stored bytes through the stream into the sink, a buffer
+// at a time.
+static void copy_stored() {
+    ArchiveStream& in = archive_stream;
+    OutputSink& out = output_sink;
+    while (in.available > 0 || stream_refill() > 0) {
+        uint32_t n = IO_BLOCK_SIZE - out.count;
+        if (n > static_cast<uint32_t>(in.available)) n = static_cast<uint32_t>(in.available);
+        memcpy(out.cursor, in.cursor, n);
+        in.cursor += n;
+        in.available -= static_cast<int32_t>(n);
+        out.cursor += n;
+        out.count += n;
+        if (out.count == IO_BLOCK_SIZE) sink_flush();
+    }
+}
+
+void extract_entry() {
+    crc_register = 0xFFFFFFFF;
+    archive_stream.available = 0;
+    output_sink.count = 0;
+    output_sink.cursor = output_sink.buffer;
+    create_output();
+    if (archive_stream.remaining > 0) {
+        if (local_entry.header.method != 0 && local_entry.header.method != 8)
+            fatal_error(catalog_text(MSG_BAD_METHOD));
+        show_unzipping_status();
+        if (local_entry.header.method == 0) copy_stored();
+        else inflate_entry();
+    }
+    session.files_done++;
+    if (output_sink.count > 0) {
+        crc32_update(output_sink.buffer, output_sink.count);
+        check_write(sys_write(output_sink.file, output_sink.buffer, output_sink.count),
+                    output_sink.count);
+    }
+    set_entry_time();
+    sys_close(output_sink.file);
+    output_sink.file = 0;
+    uint32_t crc = ~crc_register;
+    if (crc != local_entry.header.crc) {
+        sys_format(startup.message_buffer, catalog_text(MSG_BAD_CRC), local_entry.display_name,
+                   crc, local_entry.header.crc);
+        fatal_error(startup.message_buffer);
+    }
+}
+
+// The 12-byte encryption header is read straight from the file. Its last byte, once
+// decrypted, must equal the high byte of the modification time when a data descriptor
+// follows the data (the CRC-32 was not known when the header was made), else the high
+// byte of the CRC-32. An entry too short to hold the header is a short read of it.
+int read_crypt_header() {
+    if (!session.password) return 0;
+    uint8_t header[ZIP_CRYPT_HEADER_SIZE];
+    if (archive_stream.remaining < ZIP_CRYPT_HEADER_SIZE ||
+        sys_read(archive_stream.file, header, ZIP_CRYPT_HEADER_SIZE) != ZIP_CRYPT_HEADER_SIZE)
+        read_error(14);
+    archive_stream.remaining -= ZIP_CRYPT_HEADER_SIZE;
+    uint8_t check = local_entry.has_descriptor
+                        ? static_cast<uint8_t>(local_entry.header.mod_time >> 8)
+                        : static_cast<uint8_t>(local_entry.header.crc >> 24);
+    return check_crypt_header(header, session.password, check) == 0;
+}
+
+void process_local_entry() {
+    LocalEntry& e = local_entry;
+    if (sys_read(archive_stream.file, &e.header, sizeof e.header) != sizeof e.header) {
+        if (!session.spanned) read_error(4);
+        ask_for_disk(static_cast<uint16_t>(archive_stream.current_disk + 1), session.span_exe);
+        if (sys_read(archive_stream.file, &e.header, sizeof e.header) != sizeof e.header)
+            read_error(3);
+    }
+    session.password_needed = (e.header.flags & ZIP_FLAG_ENCRYPTED) != 0;
+    e.has_descriptor = (e.header.flags & ZIP_FLAG_DESCRIPTOR) != 0;
+    if (e.header.name_length > ENTRY_NAME_MAX) fatal_error(catalog_text(MSG_NAME_TOO_LONG));
+    stream_read_exact(e.header.name_length, e.name);
+    skip(e.header.extra_length);
+    archive_stream.remaining = e.header.compressed_size;
+    strcpy(e.display_name, e.name);
+    if (!is_safe_entry_name(e.name)) fail_with_name(MSG_UNSAFE_NAME, e.name);
+    size_t length = strlen(e.name);
+    join_destination(e.name, e.name);
+    make_folders(e.name);
+    if (length > 0 && is_separator(e.display_name[length - 1])) {
+        // A folder entry: its data, if any, is passed over.
+        skip(e.header.compressed_size);
+    } else if (!confirm_overwrite()) {
+        skip(e.header.compressed_size);
+    } else {
+        if (session.password_needed && !read_crypt_header())
+            fatal_error(catalog_text(session.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
+        extract_entry();
+    }
+    if (e.has_descriptor) skip(DESCRIPTOR_SIZE);
+}

@@ -1,0 +1,131 @@
+#include "extract/stream.h"
+
+#include <string.h>
+
+#include "codec/crc32.h"
+#include "codec/inflate.h"
+#include "codec/zipcrypto.h"
+#include "extract/errors.h"
+#include "extract/session.h"
+#include "extract/volumes.h"
+#include "resources/catalog.h"
+#include "startup/startup.h"
+#include "ui/ui.h"
+
+ArchiveStream archive_stream;
+OutputSink output_sink;
+
+// Reads the next block of the entry's data: at most IO_BLOCK_SIZE bytes and never past
+// `remaining`. In a spanned archive a short block ends the volume: the bytes already read
+// are kept, the next disk is asked for, and only when none came is the block read again
+// from the new volume (whatever that read gives, even 0). Decrypts the block in place
+// while the entry is encrypted.
+uint32_t stream_refill() {
+    ArchiveStream& s = archive_stream;
+    if (output_sink.memory_mode) return 0;
+    if (s.remaining == 0) {
+        s.available = 0;
+        return 0;
+    }
+    uint32_t want = s.remaining < uint32_t{IO_BLOCK_SIZE} ? s.remaining : uint32_t{IO_BLOCK_SIZE};
+    int32_t got = sys_read(s.file, s.buffer, want);
+    if (got != static_cast<int32_t>(want)) {
+        if (!session.spanned || got < 0) read_error(2);
+        ask_for_disk(static_cast<uint16_t>(s.current_disk + 1), session.span_exe);
+        if (got == 0) {
+            got = sys_read(s.file, s.buffer, want);
+            if (got < 0) read_error(2);
+        }
+    }
+    s.remaining -= static_cast<uint32_t>(got);
+    s.cursor = s.buffer;
+    if (session.password_needed) decrypt_block(s.buffer, static_cast<uint32_t>(got));
+    s.available = got;
+    return static_cast<uint32_t>(got);
+}
+
+// Meter position in percent of the total size; the product is formed in 64 bits so that
+// runs over 42,949,672 bytes still give the right figure. An empty total shows 100.
+static uint16_t percent_done() {
+    uint32_t total = sfx_config.total_size;
+    if (total == 0) return 100;
+    return static_cast<uint16_t>(static_cast<uint64_t>(session.bytes_done) * 100 / total);
+}
+
+// A full buffer: counted towards progress, folded into the CRC, written and checked
+// (which also lets the dialog process its messages). In memory mode only the count is
+// reset; the cursor runs on through the target until its end, after which output goes
+// into the sink's own buffer and is dropped.
+void sink_flush() {
+    OutputSink& o = output_sink;
+    if (o.memory_mode) {
+        o.count = 0;
+        if (o.cursor >= o.memory_end) {
+            o.cursor = o.buffer;
+            o.memory_end = o.buffer + IO_BLOCK_SIZE;
+        }
+        return;
+    }
+    session.bytes_done += o.count;
+    if (session.bytes_done >= session.progress_mark + PROGRESS_STEP) {
+        session.progress_mark = session.bytes_done;
+        if (meter_visible) sys_send_item_message(main_dialog, IDC_METER, MTR_SETPOS, percent_done());
+        sys_invalidate_item(main_dialog, IDC_METER);
+        sys_update_window(main_dialog);
+    }
+    crc32_update(o.buffer, o.count);
+    check_write(sys_write(o.file, o.buffer, o.count), o.count);
+    o.cursor = o.buffer;
+    o.count = 0;
+}
+
+void sink_put_byte(uint8_t b) {
+    *output_sink.cursor++ = b;
+    if (++output_sink.count == IO_BLOCK_SIZE) sink_flush();
+}
+
+// The sink flushes whenever its count reaches IO_BLOCK_SIZE; starting the count so that
+// those points fall on the end of the target keeps every write inside it.
+void inflate_from_memory(const uint8_t* packed, uint32_t packed_size, uint8_t* target,
+                         uint32_t size) {
+    archive_stream.cursor = packed;
+    archive_stream.available = static_cast<int32_t>(packed_size);
+    output_sink.cursor = target;
+    output_sink.memory_end = target + size;
+    output_sink.count = (IO_BLOCK_SIZE - size % IO_BLOCK_SIZE) % IO_BLOCK_SIZE;
+    output_sink.memory_mode = true;
+    inflate_entry();
+    output_sink.memory_mode = false;
+    output_sink.count = 0;
+    archive_stream.available = 0;
+}
+
+void stream_read_exact(uint32_t count, char* dest) {
+    if (sys_read(archive_stream.file, dest, count) != static_cast<int32_t>(count)) read_error(1);
+    dest[count] = 0;
+}
+
+const char* file_name_part(const char* path) {
+    size_t i = strlen(path);
+    while (i-- > 1)
+        if (path[i] == '\\' || path[i] == '/') return path + i + 1;
+    return path;
+}
+
+void unzipping_text(char* out) {
+    sys_format(out, catalog_text(MSG_UNZIPPING), file_name_part(local_entry.display_name));
+}
+
+void show_unzipping_status() {
+    if (meter_visible) return;
+    char text[UNZIPPING_TEXT_SIZE];
+    unzipping_text(text);
+    sys_set_item_text(main_dialog, IDC_STATUS, text);
+    sys_invalidate_item(main_dialog, IDC_STATUS);
+}
+
+// The decoder's tables come from the seam; running out is reported by the decoder's own
+// text and ends the run (or start-up).
+void* decoder_alloc(uint32_t size) { return sys_alloc(size); }
+void decoder_free(void* block) { sys_free(block); }
+void decoder_out_of_memory() { fatal_error("not enough memory"); }

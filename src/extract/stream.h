@@ -1,0 +1,26 @@
+// The archive input stream and the output sink (records in codec/codec_io.h).
+#pragma once
+#include <stdint.h>
+
+#include "codec/codec_io.h"
+
+enum { PROGRESS_STEP = 65536,        // bytes between two moves of the meter
+       UNZIPPING_TEXT_SIZE = 211 };  // "Unzipping " and a name part of up to 200 bytes
+
+// Reads count bytes straight from the archive file (not through the buffer) into dest
+// and stores a zero byte at dest[count]; anything short is read_error(1).
+void stream_read_exact(uint32_t count, char* dest);
+// Stores one output byte; a full buffer is flushed.
+void sink_put_byte(uint8_t b);
+// Runs the decoder over packed bytes held in memory into target (size bytes, zero
+// filled). The sink stops at the end of target: further output is dropped.
+void inflate_from_memory(const uint8_t* packed, uint32_t packed_size, uint8_t* target,
+                         uint32_t size);
+
+// The text after the last backslash or slash (searched from the last character down to
+// the second), or the whole path.
+const char* file_name_part(const char* path);
+// "Unzipping NAME" for the current entry into out (UNZIPPING_TEXT_SIZE bytes).
+void unzipping_text(char* out);
+// Puts the unzipping text into the status line unless the meter shows it.
+void show_unzipping_status();

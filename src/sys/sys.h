@@ -1,0 +1,83 @@
+// The narrow seam between the engine and the system.
+//
+// Everything the start-up, extraction and folder code needs from the operating system
+// goes through these functions. sys_win32.cpp implements them with Win32 calls (the
+// product); sys_host.cpp with POSIX calls, scripted message-box answers and injectable
+// faults (the host tests). Window code of ui/ calls Win32 directly and is not here.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include "codec/codec_io.h"   // SysFile
+
+typedef void* SysWindow;   // HWND
+typedef void* SysHandle;   // cursors, fonts, modules
+
+enum { SYS_FILE_ERROR = -1 };
+enum { SYS_SHARE_DENY_WRITE = 0x20, SYS_SHARE_DENY_NONE = 0x40 };
+enum { SYS_SEEK_SET = 0, SYS_SEEK_CUR = 1, SYS_SEEK_END = 2 };
+enum { SYS_PATH_MAX = 260, SYS_PATH_SIZE = 261 };
+
+// ---- files (the classic _lopen family: handles are small integers, -1 is failure)
+SysFile sys_open_read(const char* path, uint32_t share);   // _lopen, read access
+SysFile sys_create(const char* path);                       // _lcreat, normal attributes
+int32_t sys_read(SysFile file, void* buffer, uint32_t count);         // bytes read or -1
+int32_t sys_write(SysFile file, const void* buffer, uint32_t count);  // bytes written or -1
+int32_t sys_seek(SysFile file, int32_t offset, int origin);           // new position or -1
+void    sys_close(SysFile file);
+
+// ---- names and folders
+enum SysFound { SYS_FOUND_NONE = 0, SYS_FOUND_FILE = 1, SYS_FOUND_FOLDER = 2 };
+// FindFirstFileA on path; copies the found entry's long name into long_name (room for
+// SYS_PATH_SIZE bytes) when long_name is not null.
+int      sys_find(const char* path, char* long_name);
+bool     sys_create_folder(const char* path);
+uint32_t sys_drive_type(const char* root);   // GetDriveTypeA: 0 unknown, 1 no root, ...
+bool     sys_volume_label(const char* root, char label[32]);
+// Stamps creation, access and write time with a DOS date and time taken as local time.
+void     sys_set_file_times(SysFile file, uint16_t dos_date, uint16_t dos_time);
+uint32_t sys_get_env(const char* name, char* out, uint32_t size);     // GetEnvironmentVariableA
+uint32_t sys_windows_folder(char* out, uint32_t size);                // GetWindowsDirectoryA
+uint32_t sys_current_folder(char* out, uint32_t size);                // GetCurrentDirectoryA
+void     sys_set_current_folder(const char* path);
+uint32_t sys_module_path(char* out, uint32_t size);                   // GetModuleFileNameA
+
+// ---- code pages and text
+uint32_t    sys_ansi_code_page();
+uint32_t    sys_version();                          // GetVersion
+const char* sys_char_next(const char* text);        // CharNextA
+void        sys_oem_to_ansi(char* text, uint32_t length);   // OemToCharBuffA in place
+int         sys_format(char* out, const char* format, ...); // wsprintfA: %d %s %08lx
+
+// ---- memory: zero-filled blocks, owned by the caller until sys_free
+void* sys_alloc(uint32_t size);
+void  sys_free(void* block);
+
+// ---- message boxes and the message queue
+enum {
+    SYS_MB_OK = 0, SYS_MB_OKCANCEL = 1, SYS_MB_ABORTRETRYIGNORE = 2, SYS_MB_YESNOCANCEL = 3,
+    SYS_MB_YESNO = 4, SYS_MB_ICONERROR = 0x10, SYS_MB_ICONQUESTION = 0x20,
+    SYS_MB_DEFBUTTON2 = 0x100, SYS_MB_TASKMODAL = 0x2000,
+};
+enum { SYS_IDOK = 1, SYS_IDCANCEL = 2, SYS_IDABORT = 3, SYS_IDRETRY = 4, SYS_IDIGNORE = 5,
+       SYS_IDYES = 6, SYS_IDNO = 7 };
+int sys_message_box(SysWindow owner, const char* text, const char* title, uint32_t type);
+
+// Same layout as Win32's MSG.
+struct SysMessage {
+    SysWindow window;
+    uint32_t  message;
+    uintptr_t wparam;
+    intptr_t  lparam;
+    uint32_t  time;
+    int32_t   x, y;
+};
+bool      sys_peek_message(SysMessage* message);      // PeekMessageA, PM_REMOVE, no filter
+void      sys_dispatch_message(const SysMessage* message);  // TranslateMessage + DispatchMessageA
+SysWindow sys_parent(SysWindow window);
+void      sys_set_cursor(SysHandle cursor);
+
+// ---- what the engine does to the main dialog during a run
+intptr_t sys_send_item_message(SysWindow dialog, int item, uint32_t message, uintptr_t wparam);
+void     sys_set_item_text(SysWindow dialog, int item, const char* text);
+void     sys_invalidate_item(SysWindow dialog, int item);   // no erase
+void     sys_update_window(SysWindow window);

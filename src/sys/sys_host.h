@@ -1,0 +1,66 @@
+// Controls of the host seam for tests: injected faults, scripted answers and a record of
+// what the engine showed. Host build only.
+#pragma once
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sys/sys.h"
+
+enum HostOp { HOST_OPEN, HOST_CREATE, HOST_READ, HOST_WRITE, HOST_SEEK, HOST_ALLOC,
+              HOST_CREATE_FOLDER, HOST_OP_COUNT };
+
+struct HostBox {
+    SysWindow   owner;
+    std::string text;
+    std::string title;
+    uint32_t    type;
+};
+
+struct HostItemCall {          // something the engine did to a dialog item
+    int         item;
+    uint32_t    message;       // 0 for a text change, 1 for an invalidation
+    uintptr_t   wparam;
+    std::string text;
+};
+
+struct HostState {
+    // Faults: call number `fail_at[op]` (1-based, counted from the last reset) fails;
+    // with `fail_persist[op]` every later call fails too. 0 = no fault.
+    int  fail_at[HOST_OP_COUNT];
+    bool fail_persist[HOST_OP_COUNT];
+    int  calls[HOST_OP_COUNT];
+    // A short write: writes of more than this many bytes in all fail after it (disk full).
+    long long write_budget = -1;
+
+    std::deque<int>      answers;            // message-box answers, in order
+    std::vector<HostBox> boxes;              // every box shown
+    std::deque<SysMessage> queue;            // the thread's message queue
+    std::vector<SysMessage> dispatched;      // messages translated and dispatched
+    std::map<SysWindow, SysWindow> parents;  // GetParent
+    std::vector<HostItemCall> item_calls;
+    std::vector<SysWindow> updated_windows;
+    SysHandle cursor = nullptr;
+
+    std::map<std::string, std::string> env;  // environment variables
+    std::string windows_folder = "/nonexistent-windows";
+    std::string module_path;
+    std::map<char, uint32_t> drive_types;    // by upper-case letter; missing = 0
+    std::map<char, std::string> labels;      // volume labels by drive letter
+    uint32_t code_page = 1252;               // 932 steps over Shift-JIS double bytes
+    uint32_t version = 0x0A280105;
+    long live_blocks = 0;                    // sys_alloc minus sys_free
+    int open_files = 0;
+    struct Stamp { std::string path; uint16_t date, time; };
+    std::vector<Stamp> stamps;               // sys_set_file_times calls
+};
+
+extern HostState host;
+
+// Back to a clean state: no faults, no script, nothing recorded (env and tables too).
+void host_reset();
+// Fails the nth call of op from now (counting restarts), once or from then on.
+void host_fail(HostOp op, int nth, bool persistent = false);
+// The host path for an engine path: backslashes become slashes.
+std::string host_path(const char* path);

@@ -1,0 +1,88 @@
+// The seam's Win32 implementation: thin wrappers over KERNEL32 and USER32.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <stdarg.h>
+
+#include "sys/sys.h"
+
+static_assert(sizeof(SysMessage) == sizeof(MSG), "SysMessage mirrors MSG");
+
+SysFile sys_open_read(const char* path, uint32_t share) {
+    return _lopen(path, OF_READ | share);
+}
+SysFile sys_create(const char* path) { return _lcreat(path, 0); }
+int32_t sys_read(SysFile file, void* buffer, uint32_t count) {
+    return static_cast<int32_t>(_lread(file, buffer, count));
+}
+int32_t sys_write(SysFile file, const void* buffer, uint32_t count) {
+    return static_cast<int32_t>(_lwrite(file, static_cast<LPCCH>(buffer), count));
+}
+int32_t sys_seek(SysFile file, int32_t offset, int origin) { return _llseek(file, offset, origin); }
+void sys_close(SysFile file) { _lclose(file); }
+
+int sys_find(const char* path, char* long_name) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return SYS_FOUND_NONE;
+    FindClose(search);
+    if (long_name) lstrcpynA(long_name, found.cFileName, SYS_PATH_SIZE);
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? SYS_FOUND_FOLDER : SYS_FOUND_FILE;
+}
+bool sys_create_folder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+uint32_t sys_drive_type(const char* root) { return GetDriveTypeA(root); }
+bool sys_volume_label(const char* root, char label[32]) {
+    return GetVolumeInformationA(root, label, 32, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+}
+void sys_set_file_times(SysFile file, uint16_t dos_date, uint16_t dos_time) {
+    FILETIME local, utc;
+    if (!DosDateTimeToFileTime(dos_date, dos_time, &local)) return;
+    if (!LocalFileTimeToFileTime(&local, &utc)) return;
+    SetFileTime(reinterpret_cast<HANDLE>(static_cast<intptr_t>(file)), &utc, &utc, &utc);
+}
+uint32_t sys_get_env(const char* name, char* out, uint32_t size) {
+    return GetEnvironmentVariableA(name, out, size);
+}
+uint32_t sys_windows_folder(char* out, uint32_t size) { return GetWindowsDirectoryA(out, size); }
+uint32_t sys_current_folder(char* out, uint32_t size) { return GetCurrentDirectoryA(size, out); }
+void sys_set_current_folder(const char* path) { SetCurrentDirectoryA(path); }
+uint32_t sys_module_path(char* out, uint32_t size) { return GetModuleFileNameA(nullptr, out, size); }
+
+uint32_t sys_ansi_code_page() { return GetACP(); }
+uint32_t sys_version() { return GetVersion(); }
+const char* sys_char_next(const char* text) { return CharNextA(text); }
+void sys_oem_to_ansi(char* text, uint32_t length) { OemToCharBuffA(text, text, length); }
+int sys_format(char* out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = wvsprintfA(out, format, args);
+    va_end(args);
+    return n;
+}
+
+void* sys_alloc(uint32_t size) { return LocalAlloc(LPTR, size); }
+void sys_free(void* block) { LocalFree(block); }
+
+int sys_message_box(SysWindow owner, const char* text, const char* title, uint32_t type) {
+    return MessageBoxA(static_cast<HWND>(owner), text, title, type);
+}
+bool sys_peek_message(SysMessage* message) {
+    return PeekMessageA(reinterpret_cast<MSG*>(message), nullptr, 0, 0, PM_REMOVE) != 0;
+}
+void sys_dispatch_message(const SysMessage* message) {
+    const MSG* msg = reinterpret_cast<const MSG*>(message);
+    TranslateMessage(msg);
+    DispatchMessageA(msg);
+}
+SysWindow sys_parent(SysWindow window) { return GetParent(static_cast<HWND>(window)); }
+void sys_set_cursor(SysHandle cursor) { SetCursor(static_cast<HCURSOR>(cursor)); }
+
+intptr_t sys_send_item_message(SysWindow dialog, int item, uint32_t message, uintptr_t wparam) {
+    return SendDlgItemMessageA(static_cast<HWND>(dialog), item, message, wparam, 0);
+}
+void sys_set_item_text(SysWindow dialog, int item, const char* text) {
+    SetDlgItemTextA(static_cast<HWND>(dialog), item, text);
+}
+void sys_invalidate_item(SysWindow dialog, int item) {
+    InvalidateRect(GetDlgItem(static_cast<HWND>(dialog), item), nullptr, FALSE);
+}
+void sys_update_window(SysWindow window) { UpdateWindow(static_cast<HWND>(window)); }

@@ -1,0 +1,17 @@
+// Destination folder defaults and the small path-text operations shared by the main
+// dialog and entry extraction.
+#pragma once
+
+// True when a double-byte character of path (in the ANSI code page) has a slash or a
+// backslash as its first or second byte. Null or empty paths have none.
+bool has_unsupported_chars(const char* path);
+// The user's temporary folder: TMP, else TEMP, else TEMP in the Windows folder (created
+// when missing). Fills out (SYS_PATH_SIZE bytes) and returns true when one qualifies.
+bool default_folder(char* out);
+// The process's current folder into out (SYS_PATH_SIZE bytes); returns out.
+char* current_folder(char* out);
+// Adds a backslash unless text is non-empty and ends in a slash or backslash.
+void append_backslash(char* text);
+// Removes one final backslash unless it follows a backslash or a colon, or the text has
+// at most two bytes.
+void trim_trailing_backslash(char* text);
