@@ -95,10 +95,7 @@ void make_folders(char* path) {
 bool confirm_overwrite() {
     if (session.overwrite || sys_find(local_entry.name, nullptr) == SYS_FOUND_NONE) return true;
     if (meter_visible) {
-        uint32_t total = sfx_config.total_size;
-        uint32_t percent =
-            total ? static_cast<uint32_t>(static_cast<uint64_t>(session.bytes_done) * 100 / total) : 100;
-        sys_send_item_message(main_dialog, IDC_METER, MTR_SETPOS, static_cast<uint16_t>(percent));
+        sys_send_item_message(main_dialog, IDC_METER, MTR_SETPOS, meter_percent());
         sys_invalidate_item(main_dialog, IDC_METER);
         sys_update_window(main_dialog);
     }

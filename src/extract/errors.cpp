@@ -34,7 +34,9 @@ void check_write(int32_t written, uint32_t expected) {
         sys_format(startup.message_buffer, catalog_text(MSG_WRITE_ERROR), local_entry.display_name);
         fatal_error(startup.message_buffer);
     }
+#ifndef SFX_BENCH_NO_POLL   // defined only by a benchmark build that measures the poll's cost
     if (poll_messages()) abort_run(ABORT_ERROR);
+#endif
 }
 
 bool ask_ok_cancel(const char* text) {

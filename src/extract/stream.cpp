@@ -46,7 +46,7 @@ uint32_t stream_refill() {
 
 // Meter position in percent of the total size; the product is formed in 64 bits so that
 // runs over 42,949,672 bytes still give the right figure. An empty total shows 100.
-static uint16_t percent_done() {
+uint16_t meter_percent() {
     uint32_t total = sfx_config.total_size;
     if (total == 0) return 100;
     return static_cast<uint16_t>(static_cast<uint64_t>(session.bytes_done) * 100 / total);
@@ -69,7 +69,7 @@ void sink_flush() {
     session.bytes_done += o.count;
     if (session.bytes_done >= session.progress_mark + PROGRESS_STEP) {
         session.progress_mark = session.bytes_done;
-        if (meter_visible) sys_send_item_message(main_dialog, IDC_METER, MTR_SETPOS, percent_done());
+        if (meter_visible) sys_send_item_message(main_dialog, IDC_METER, MTR_SETPOS, meter_percent());
         sys_invalidate_item(main_dialog, IDC_METER);
         sys_update_window(main_dialog);
     }

@@ -17,6 +17,9 @@ void sink_put_byte(uint8_t b);
 void inflate_from_memory(const uint8_t* packed, uint32_t packed_size, uint8_t* target,
                          uint32_t size);
 
+// bytes_done in percent of the total size, for the meter.
+uint16_t meter_percent();
+
 // The text after the last backslash or slash (searched from the last character down to
 // the second), or the whole path.
 const char* file_name_part(const char* path);

@@ -1,0 +1,643 @@
+// Raw deflate decoder. Layout of this file: constant tables, bit reading, table building,
+// window hand-over and match copies, symbol decoding, the three block kinds, and the
+// stream entry point inflate_entry last.
+//
+// Ends of input that this decoder settles itself:
+// - Past the end of its source the decoder reads zero bytes and counts them in
+//   bytes_past_end. A well-formed stream asks for at most one such byte (a root lookup
+//   at its final end-of-block code). The bit buffer never holds 24 bits, so a third
+//   byte past the end means bits that were never delivered have been decoded: the stream
+//   fails with INFLATE_BAD_DATA at that request. A stream that ends inside those zero
+//   bits without a third request (a final end-of-block code made of them) fails the same
+//   way at its end. Decoding therefore always ends, with bounded output.
+// - Decoding a symbol from an empty code set (all lengths 0, no table) is
+//   INFLATE_BAD_DATA; a block without distance codes decodes while it uses only literals.
+// - The unused pattern of a code-length code made of a single one-bit code is
+//   INFLATE_BAD_DATA.
+#include "codec/inflate.h"
+
+#include <string.h>
+
+#include "codec/codec_io.h"
+
+DecoderState decoder_state;
+uint8_t* inflate_window;
+
+enum : uint32_t {
+    WINDOW_MASK = INFLATE_WINDOW_SIZE - 1,
+    MAX_CODE_BITS = 16,           // longest code a table accepts (deflate uses up to 15)
+    MAX_SYMBOLS = 288,            // literal/length alphabet including 286 and 287
+    MAX_LITLEN_CODES = 286,       // HLIT limit: symbols 0..285
+    MAX_DIST_CODES = 30,          // HDIST limit: distance codes 0..29
+    CODE_LENGTH_CODES = 19,       // code-length alphabet 0..18
+    CODE_LENGTH_LOOKUP_BITS = 7,  // code-length codes are at most 7 bits long
+    FIRST_LENGTH_SYMBOL = 257,    // symbols from here on are lengths
+    END_OF_BLOCK_SYMBOL = 256,
+    PAST_END_LIMIT = 2,           // zero bytes past the end one need(16) can ask for
+    // Bytes one symbol step of the fast loop can pull: at most 15 + 5 + 15 + 13 code and
+    // extra bits, plus fewer than 24 bits left in the buffer afterwards.
+    FAST_INPUT_MARGIN = 9,
+    SYMBOLS_NEED_INPUT = 3,       // internal: the fast loop ran short of buffered input
+};
+static_assert(INFLATE_WINDOW_SIZE == 1 << 15, "window position wraps by masking");
+static_assert(FAST_INPUT_MARGIN * 8 >= 15 + 5 + 15 + 13 + 23, "fast loop input margin");
+static_assert(PAST_END_LIMIT * 8 + 7 < 24, "the bit buffer never holds 24 bits");
+static_assert(MAX_LITLEN_CODES + MAX_DIST_CODES <= 316, "code length sequence size");
+static_assert(LITLEN_LOOKUP_BITS <= 16 && DIST_LOOKUP_BITS <= 16, "need() takes at most 16");
+
+// Order in which a dynamic block lists the code-length code lengths.
+static const uint16_t CODE_LENGTH_ORDER[CODE_LENGTH_CODES] = {
+    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Length base and extra bits of symbols 257..287. Symbol 285 is length 258 without extra
+// bits; 286 and 287 carry TAG_INVALID as extra bits so that they decode as invalid codes.
+static const uint16_t LENGTH_BASE[31] = {
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
+static const uint16_t LENGTH_EXTRA[31] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, TAG_INVALID, TAG_INVALID};
+
+// Distance base and extra bits of distance codes 0..29.
+static const uint16_t DIST_BASE[MAX_DIST_CODES] = {
+    1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+static const uint16_t DIST_EXTRA[MAX_DIST_CODES] = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// BIT_MASK[n] keeps the low n bits.
+static const uint16_t BIT_MASK[MAX_CODE_BITS + 1] = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+// ---- Bit reading on decoder_state --------------------------------------------------------
+
+// The next input byte into *byte; past the end of the source a zero byte, counted.
+// Returns false once more bytes past the end were asked for than any step can use.
+static inline bool next_input_byte(uint32_t* byte) {
+    uint16_t cell = 0;
+    if (stream_next_byte(&cell) == 0 && ++decoder_state.bytes_past_end > PAST_END_LIMIT)
+        return false;
+    *byte = cell;
+    return true;
+}
+
+// need(n): makes the bit buffer hold at least n bits, pulling whole bytes one at a time.
+static bool need(uint32_t n) {
+    while (decoder_state.bit_count < n) {
+        uint32_t byte;
+        if (!next_input_byte(&byte)) return false;
+        decoder_state.bit_buffer |= byte << decoder_state.bit_count;
+        decoder_state.bit_count += 8;
+    }
+    return true;
+}
+
+static inline uint32_t low_bits(uint32_t n) { return decoder_state.bit_buffer & BIT_MASK[n]; }
+
+static inline void drop(uint32_t n) {
+    decoder_state.bit_buffer >>= n;
+    decoder_state.bit_count -= n;
+}
+
+// need(n), then the low n bits, dropped. Returns false when the input ran out.
+static bool take_bits(uint32_t n, uint32_t* value) {
+    if (!need(n)) return false;
+    *value = low_bits(n);
+    drop(n);
+    return true;
+}
+
+// ---- Decoding tables ---------------------------------------------------------------------
+
+void free_decode_table(DecodeEntry* table) {
+    while (table) {
+        DecodeEntry* block = table - 1;   // the leading link record
+        table = block->link;
+        decoder_free(block);
+    }
+}
+
+// Canonical codes (RFC 1951 3.2.2) are handed out in order of length and, within a
+// length, of symbol, then the unused codes that fill the code space. Tables are indexed
+// by code bits in arrival order, so codes are counted with their bits reversed. The root
+// table covers `root` bits; longer codes go to sub-tables at levels of `root` bits each,
+// every sub-table as narrow as the codes below its link allow.
+int build_decode_table(const uint16_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
+                       const uint16_t* extra, DecodeEntry** table, int32_t* lookup_bits) {
+    uint32_t count[MAX_CODE_BITS + 1];   // codes of each length
+    memset(count, 0, sizeof count);
+    for (uint32_t i = 0; i < n; i++) count[lengths[i]]++;
+    *table = nullptr;
+    if (count[0] == n) {
+        *lookup_bits = 0;
+        return BUILD_COMPLETE;
+    }
+
+    uint32_t shortest = 1;
+    while (count[shortest] == 0) shortest++;
+    uint32_t longest = MAX_CODE_BITS;
+    while (count[longest] == 0) longest--;
+    uint32_t root = static_cast<uint32_t>(*lookup_bits);
+    if (root < shortest) root = shortest;
+    if (root > longest) root = longest;
+    *lookup_bits = static_cast<int32_t>(root);
+
+    // Code space left after each length; what the longest leaves is filled with unused
+    // codes of that length.
+    int32_t unused = 1 << shortest;
+    for (uint32_t len = shortest; len < longest; len++, unused <<= 1)
+        if ((unused -= static_cast<int32_t>(count[len])) < 0) return BUILD_OVERSUBSCRIBED;
+    if ((unused -= static_cast<int32_t>(count[longest])) < 0) return BUILD_OVERSUBSCRIBED;
+    count[longest] += static_cast<uint32_t>(unused);
+
+    // Symbols sorted by code length.
+    uint32_t offset[MAX_CODE_BITS + 1];
+    offset[1] = 0;
+    for (uint32_t len = 1; len < longest; len++) offset[len + 1] = offset[len] + count[len];
+    uint16_t sorted[MAX_SYMBOLS];
+    for (uint32_t i = 0; i < n; i++)
+        if (lengths[i] != 0) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
+    const uint16_t* next_symbol = sorted;
+    const uint16_t* const symbols_end = sorted + offset[longest];
+
+    DecodeEntry* open[MAX_CODE_BITS];        // the open table of each level
+    uint32_t open_size[MAX_CODE_BITS];       // and its number of entries
+    uint32_t level_code[MAX_CODE_BITS + 1];  // code bits in front of each level's table
+    DecodeEntry** chain = table;             // where the next allocated table is linked
+    DecodeEntry* current = nullptr;          // table that takes the next entries
+    uint32_t current_size = 0;
+    uint32_t code = 0;                       // next code, bits reversed
+    int32_t level = -1;
+    int32_t skipped = -static_cast<int32_t>(root);   // code bits in front of `current`
+    level_code[0] = 0;
+
+    for (uint32_t len = shortest; len <= longest; len++) {
+        for (uint32_t left = count[len]; left-- > 0;) {
+            // Open the tables down to the level that holds codes of this length.
+            while (static_cast<int32_t>(len) > skipped + static_cast<int32_t>(root)) {
+                level++;
+                skipped += static_cast<int32_t>(root);
+                // A table is at most `root` bits wide and reaches no further than the
+                // longest code. It can only be narrower than that when the codes of this
+                // length and the longer ones behind them fill it completely.
+                uint32_t limit = longest - static_cast<uint32_t>(skipped);
+                if (limit > root) limit = root;
+                uint32_t width = len - static_cast<uint32_t>(skipped);
+                if (width > limit) width = limit;   // a level holding only links
+                uint32_t free_slots = 1u << width;
+                if (free_slots > left + 1) {
+                    free_slots -= left + 1;
+                    uint32_t next_len = len;
+                    while (width < limit) {
+                        width++;
+                        free_slots <<= 1;
+                        if (free_slots <= count[++next_len]) break;
+                        free_slots -= count[next_len];
+                    }
+                }
+                current_size = 1u << width;
+
+                DecodeEntry* block = static_cast<DecodeEntry*>(
+                    decoder_alloc((current_size + 1) * sizeof(DecodeEntry)));
+                if (!block) {
+                    free_decode_table(*table);
+                    *table = nullptr;
+                    return BUILD_NO_MEMORY;
+                }
+                block->link = nullptr;
+                *chain = block + 1;
+                chain = &block->link;
+                current = block + 1;
+                open[level] = current;
+                open_size[level] = current_size;
+                if (level > 0) {
+                    level_code[level] = code;
+                    DecodeEntry link_entry;
+                    link_entry.tag = static_cast<uint8_t>(TAG_LINK + width);
+                    link_entry.nbits = static_cast<uint8_t>(root);
+                    link_entry.link = current;
+                    uint32_t index = code >> (skipped - static_cast<int32_t>(root));
+                    open[level - 1][index & (open_size[level - 1] - 1)] = link_entry;
+                }
+            }
+
+            DecodeEntry entry;
+            entry.nbits = static_cast<uint8_t>(len - static_cast<uint32_t>(skipped));
+            entry.link = nullptr;
+            if (next_symbol >= symbols_end) {
+                entry.tag = TAG_INVALID;
+            } else if (*next_symbol < s) {
+                entry.tag = *next_symbol < END_OF_BLOCK_SYMBOL ? TAG_LITERAL : TAG_END_OF_BLOCK;
+                entry.value = *next_symbol++;
+            } else {
+                entry.tag = static_cast<uint8_t>(extra[*next_symbol - s]);
+                entry.value = base[*next_symbol - s];
+                next_symbol++;
+            }
+            // The entry stands at every index whose low bits are the code's own bits here.
+            uint32_t step = 1u << entry.nbits;
+            for (uint32_t i = code >> skipped; i < current_size; i += step) current[i] = entry;
+
+            // Next code of this length, counting with reversed bits.
+            uint32_t bit = 1u << (len - 1);
+            while (code & bit) {
+                code ^= bit;
+                bit >>= 1;
+            }
+            code ^= bit;
+            // Leave the tables that are full.
+            while ((code & ((1u << skipped) - 1)) != level_code[level]) {
+                level--;
+                skipped -= static_cast<int32_t>(root);
+            }
+        }
+    }
+    return unused != 0 && longest != 1 ? BUILD_INCOMPLETE : BUILD_COMPLETE;
+}
+
+// ---- Window and output -------------------------------------------------------------------
+
+void window_to_sink(uint32_t n) {
+    const uint8_t* from = inflate_window;
+    while (n > 0) {
+        uint32_t piece = IO_BLOCK_SIZE - output_sink.count;
+        if (piece > n) piece = n;
+        memcpy(output_sink.cursor, from, piece);
+        output_sink.cursor += piece;
+        output_sink.count += piece;
+        from += piece;
+        n -= piece;
+        if (output_sink.count == IO_BLOCK_SIZE) sink_flush();
+    }
+}
+
+// Copies `length` bytes from `distance` back to window position `pos` and returns the new
+// position, handing the window over each time it fills. Pieces end where the source or
+// the destination reaches the window's end. Within a piece the result is that of a
+// forward byte-by-byte copy, so a copy that overlaps its own output repeats its source.
+static uint32_t copy_match(uint8_t* window, uint32_t pos, uint32_t distance,
+                           uint32_t length) {
+    uint32_t from = (pos - distance) & WINDOW_MASK;
+    while (length > 0) {
+        uint32_t piece = INFLATE_WINDOW_SIZE - (from > pos ? from : pos);
+        if (piece > length) piece = length;
+        length -= piece;
+        uint8_t* out = window + pos;
+        const uint8_t* in = window + from;
+        if (from < pos) {
+            uint32_t gap = pos - from;
+            if (gap >= piece) {
+                if (piece <= 16) {
+                    for (uint32_t i = 0; i < piece; i++) out[i] = in[i];
+                } else {
+                    memcpy(out, in, piece);
+                }
+            } else if (gap == 1) {
+                memset(out, *in, piece);
+            } else {
+                for (uint32_t i = 0; i < piece; i++) out[i] = in[i];
+            }
+        } else if (from > pos) {
+            memmove(out, in, piece);   // source ahead: forward copy reads before it writes
+        }
+        // from == pos: a distance of 32768 copies every byte onto itself.
+        pos += piece;
+        from = (from + piece) & WINDOW_MASK;
+        if (pos == INFLATE_WINDOW_SIZE) {
+            window_to_sink(INFLATE_WINDOW_SIZE);
+            pos = 0;
+        }
+    }
+    return pos;
+}
+
+// ---- Symbols -----------------------------------------------------------------------------
+
+// The bit reader and window position held in locals while a block's symbols decode.
+struct SymbolReader {
+    uint32_t buffer;
+    uint32_t count;
+    uint32_t pos;
+    const uint8_t* in;   // fast loop: next byte at archive_stream's cursor
+};
+
+// need(n) on the reader. The fast loop reads straight from the stream's buffer, where
+// enough bytes are known to stand; otherwise bytes come through stream_next_byte. Either
+// way one byte is taken at a time and only while fewer than n bits are held.
+template <bool Fast>
+static inline bool reader_need(SymbolReader& r, uint32_t n) {
+    while (r.count < n) {
+        uint32_t byte;
+        if (Fast) {
+            byte = *r.in++;
+        } else if (!next_input_byte(&byte)) {
+            return false;
+        }
+        r.buffer |= byte << r.count;
+        r.count += 8;
+    }
+    return true;
+}
+
+static inline uint32_t reader_take(SymbolReader& r, uint32_t n) {
+    uint32_t value = r.buffer & BIT_MASK[n];
+    r.buffer >>= n;
+    r.count -= n;
+    return value;
+}
+
+// Looks up the next code of `table` (root width `bits`), following links to sub-tables,
+// and drops its bits. Returns null for an invalid code or input that ran out.
+template <bool Fast>
+static inline const DecodeEntry* reader_decode(SymbolReader& r, const DecodeEntry* table,
+                                               uint32_t bits) {
+    if (!reader_need<Fast>(r, bits)) return nullptr;
+    const DecodeEntry* e = table + (r.buffer & BIT_MASK[bits]);
+    while (e->tag > TAG_LITERAL) {
+        if (e->tag == TAG_INVALID) return nullptr;
+        r.buffer >>= e->nbits;
+        r.count -= e->nbits;
+        uint32_t width = e->tag - TAG_LINK;
+        if (!reader_need<Fast>(r, width)) return nullptr;
+        e = e->link + (r.buffer & BIT_MASK[width]);
+    }
+    r.buffer >>= e->nbits;
+    r.count -= e->nbits;
+    return e;
+}
+
+// Decodes symbols until the end-of-block code (INFLATE_OK), a fault (INFLATE_BAD_DATA),
+// or, in the fast loop, until fewer than FAST_INPUT_MARGIN bytes are left at the
+// stream's cursor (SYMBOLS_NEED_INPUT). The slow loop decodes one symbol at a time
+// through stream_next_byte and hands back to the fast loop once a refill has brought
+// enough bytes.
+template <bool Fast>
+static int symbol_loop(SymbolReader& r, const uint8_t* fast_last, const DecodeEntry* literals,
+                       const DecodeEntry* distances, uint32_t literal_bits,
+                       uint32_t distance_bits) {
+    uint8_t* const window = inflate_window;
+    while (Fast ? r.in <= fast_last : archive_stream.available < int32_t(FAST_INPUT_MARGIN)) {
+        const DecodeEntry* e = reader_decode<Fast>(r, literals, literal_bits);
+        if (!e) return INFLATE_BAD_DATA;
+        if (e->tag == TAG_LITERAL) {
+            window[r.pos++] = static_cast<uint8_t>(e->value);
+            if (r.pos == INFLATE_WINDOW_SIZE) {
+                window_to_sink(INFLATE_WINDOW_SIZE);
+                r.pos = 0;
+            }
+            continue;
+        }
+        if (e->tag == TAG_END_OF_BLOCK) return INFLATE_OK;
+        // Length: base plus `tag` extra bits.
+        if (!reader_need<Fast>(r, e->tag)) return INFLATE_BAD_DATA;
+        uint32_t length = e->value + reader_take(r, e->tag);
+        if (!distances) return INFLATE_BAD_DATA;   // block without distance codes
+        e = reader_decode<Fast>(r, distances, distance_bits);
+        if (!e || !reader_need<Fast>(r, e->tag)) return INFLATE_BAD_DATA;
+        uint32_t distance = e->value + reader_take(r, e->tag);
+        r.pos = copy_match(window, r.pos, distance, length);
+    }
+    return SYMBOLS_NEED_INPUT;
+}
+
+int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance_table,
+                   int32_t literal_bits, int32_t distance_bits) {
+    if (!literal_table) return INFLATE_BAD_DATA;   // empty code: no symbol can be decoded
+    SymbolReader r = {decoder_state.bit_buffer, decoder_state.bit_count,
+                      decoder_state.window_pos, nullptr};
+    const uint32_t lbits = static_cast<uint32_t>(literal_bits);
+    const uint32_t dbits = static_cast<uint32_t>(distance_bits);
+    int result;
+    do {
+        if (archive_stream.available >= int32_t(FAST_INPUT_MARGIN)) {
+            r.in = archive_stream.cursor;
+            // The fast loop starts a symbol only while FAST_INPUT_MARGIN bytes stand.
+            const uint8_t* fast_last = r.in + (archive_stream.available - FAST_INPUT_MARGIN);
+            result = symbol_loop<true>(r, fast_last, literal_table, distance_table, lbits, dbits);
+            archive_stream.available -= static_cast<int32_t>(r.in - archive_stream.cursor);
+            archive_stream.cursor = r.in;
+        } else {
+            result = symbol_loop<false>(r, nullptr, literal_table, distance_table, lbits, dbits);
+        }
+    } while (result == SYMBOLS_NEED_INPUT);
+    decoder_state.bit_buffer = r.buffer;
+    decoder_state.bit_count = static_cast<uint16_t>(r.count);
+    decoder_state.window_pos = static_cast<uint16_t>(r.pos);
+    return result;
+}
+
+// ---- Blocks ------------------------------------------------------------------------------
+
+// Stored block: up to the next byte boundary, LEN (16 bits), NLEN (16 bits, ones'
+// complement of LEN), then LEN bytes as they are.
+int decode_stored_block() {
+    drop(decoder_state.bit_count & 7);
+    uint32_t len, nlen;
+    if (!take_bits(16, &len)) return INFLATE_BAD_DATA;
+    if (!need(16)) return INFLATE_BAD_DATA;
+    nlen = low_bits(16);
+    if (len != (~nlen & 0xFFFF)) return INFLATE_BAD_DATA;
+    drop(16);
+
+    uint8_t* const window = inflate_window;
+    uint32_t pos = decoder_state.window_pos;
+    while (len > 0) {
+        uint32_t piece;
+        if (decoder_state.bit_count >= 8 || archive_stream.available <= 0) {
+            // Whole bytes still in the bit buffer go first; at the end of the stream's
+            // buffer the next byte comes through stream_next_byte.
+            uint32_t byte;
+            if (!take_bits(8, &byte)) return INFLATE_BAD_DATA;
+            window[pos] = static_cast<uint8_t>(byte);
+            piece = 1;
+        } else {
+            // The bit buffer is empty: copy straight from the stream's buffer.
+            piece = static_cast<uint32_t>(archive_stream.available);
+            if (piece > len) piece = len;
+            if (piece > INFLATE_WINDOW_SIZE - pos) piece = INFLATE_WINDOW_SIZE - pos;
+            memcpy(window + pos, archive_stream.cursor, piece);
+            archive_stream.cursor += piece;
+            archive_stream.available -= static_cast<int32_t>(piece);
+        }
+        len -= piece;
+        pos += piece;
+        if (pos == INFLATE_WINDOW_SIZE) {
+            window_to_sink(INFLATE_WINDOW_SIZE);
+            pos = 0;
+        }
+    }
+    decoder_state.window_pos = static_cast<uint16_t>(pos);
+    return INFLATE_OK;
+}
+
+// Builds the two tables of a block from their code lengths, decodes its symbols and
+// releases the tables. A literal/length build result other than 0, or a distance build
+// result above `accepted_distance_result`, ends the block with that result.
+static int decode_with_codes(const uint16_t* litlen_lengths, uint32_t litlen_count,
+                             const uint16_t* dist_lengths, uint32_t dist_count,
+                             int32_t litlen_bits, int32_t dist_bits,
+                             int accepted_distance_result) {
+    DecodeEntry* literals;
+    int result = build_decode_table(litlen_lengths, litlen_count, FIRST_LENGTH_SYMBOL,
+                                    LENGTH_BASE, LENGTH_EXTRA, &literals, &litlen_bits);
+    if (result == BUILD_NO_MEMORY) decoder_out_of_memory();
+    if (result != BUILD_COMPLETE) {
+        free_decode_table(literals);   // null unless the code was incomplete
+        return result;
+    }
+    DecodeEntry* distances;
+    result = build_decode_table(dist_lengths, dist_count, 0, DIST_BASE, DIST_EXTRA, &distances,
+                                &dist_bits);
+    if (result == BUILD_NO_MEMORY) {
+        free_decode_table(literals);
+        decoder_out_of_memory();
+    }
+    if (result > accepted_distance_result) {
+        free_decode_table(distances);
+        free_decode_table(literals);
+        return result;
+    }
+    result = decode_symbols(literals, distances, litlen_bits, dist_bits);
+    free_decode_table(distances);
+    free_decode_table(literals);
+    return result == INFLATE_OK ? INFLATE_OK : INFLATE_BAD_DATA;
+}
+
+// Fixed codes: literal/length code lengths 8 (0..143), 9 (144..255), 7 (256..279),
+// 8 (280..287); distance codes 0..29 of 5 bits. The distance code is incomplete (codes
+// 30 and 31 are unused and decode as invalid), which a fixed block accepts.
+int decode_fixed_block() {
+    uint16_t litlen[MAX_SYMBOLS];
+    uint32_t i = 0;
+    for (; i < 144; i++) litlen[i] = 8;
+    for (; i < 256; i++) litlen[i] = 9;
+    for (; i < 280; i++) litlen[i] = 7;
+    for (; i < MAX_SYMBOLS; i++) litlen[i] = 8;
+    uint16_t dist[MAX_DIST_CODES];
+    for (i = 0; i < MAX_DIST_CODES; i++) dist[i] = 5;
+    return decode_with_codes(litlen, MAX_SYMBOLS, dist, MAX_DIST_CODES,
+                             FIXED_LITLEN_LOOKUP_BITS, FIXED_DIST_LOOKUP_BITS,
+                             BUILD_INCOMPLETE);
+}
+
+// Reads `total` code lengths with the code-length code: symbols 0..15 are lengths,
+// 16 repeats the previous length 3..6 times (2 extra bits), 17 gives 3..10 zeros (3 extra
+// bits), 18 gives 11..138 zeros (7 extra bits). A repeat may cross from the literal/length
+// lengths into the distance lengths but not past the last one.
+static int read_code_lengths(const DecodeEntry* table, uint32_t bits, uint16_t* lengths,
+                             uint32_t total) {
+    if (!table) return INFLATE_BAD_DATA;   // empty code-length code
+    uint32_t previous = 0;
+    uint32_t i = 0;
+    while (i < total) {
+        if (!need(bits)) return INFLATE_BAD_DATA;
+        const DecodeEntry* e = table + low_bits(bits);
+        if (e->tag == TAG_INVALID) return INFLATE_BAD_DATA;   // unused one-bit pattern
+        drop(e->nbits);
+        uint32_t symbol = e->value;
+        if (symbol < 16) {
+            lengths[i++] = static_cast<uint16_t>(symbol);
+            previous = symbol;
+            continue;
+        }
+        uint32_t repeat, value;
+        if (symbol == 16) {
+            if (!take_bits(2, &repeat)) return INFLATE_BAD_DATA;
+            repeat += 3;
+            value = previous;
+        } else if (symbol == 17) {
+            if (!take_bits(3, &repeat)) return INFLATE_BAD_DATA;
+            repeat += 3;
+            value = previous = 0;
+        } else {
+            if (!take_bits(7, &repeat)) return INFLATE_BAD_DATA;
+            repeat += 11;
+            value = previous = 0;
+        }
+        if (repeat > total - i) return INFLATE_BAD_DATA;
+        while (repeat-- > 0) lengths[i++] = static_cast<uint16_t>(value);
+    }
+    return INFLATE_OK;
+}
+
+// Dynamic block header: HLIT (5 bits, literal/length codes - 257), HDIST (5 bits,
+// distance codes - 1), HCLEN (4 bits, code-length codes - 4), then HCLEN + 4 code-length
+// code lengths of 3 bits each in CODE_LENGTH_ORDER, then the literal/length and distance
+// code lengths written with the code-length code.
+int decode_dynamic_block() {
+    uint32_t hlit, hdist, hclen;
+    if (!take_bits(5, &hlit) || !take_bits(5, &hdist) || !take_bits(4, &hclen))
+        return INFLATE_BAD_DATA;
+    const uint32_t litlen_count = hlit + 257;
+    const uint32_t dist_count = hdist + 1;
+    if (litlen_count > MAX_LITLEN_CODES || dist_count > MAX_DIST_CODES) return INFLATE_BAD_DATA;
+
+    uint16_t cl_lengths[CODE_LENGTH_CODES];
+    memset(cl_lengths, 0, sizeof cl_lengths);
+    for (uint32_t i = 0; i < hclen + 4; i++) {
+        uint32_t len;
+        if (!take_bits(3, &len)) return INFLATE_BAD_DATA;
+        cl_lengths[CODE_LENGTH_ORDER[i]] = static_cast<uint16_t>(len);
+    }
+    DecodeEntry* cl_table;
+    int32_t cl_bits = CODE_LENGTH_LOOKUP_BITS;
+    int result = build_decode_table(cl_lengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, nullptr,
+                                    nullptr, &cl_table, &cl_bits);
+    if (result == BUILD_NO_MEMORY) decoder_out_of_memory();
+    if (result != BUILD_COMPLETE) {
+        free_decode_table(cl_table);
+        return result;
+    }
+    uint16_t lengths[MAX_LITLEN_CODES + MAX_DIST_CODES];
+    result = read_code_lengths(cl_table, static_cast<uint32_t>(cl_bits), lengths,
+                               litlen_count + dist_count);
+    free_decode_table(cl_table);
+    if (result != INFLATE_OK) return result;
+    return decode_with_codes(lengths, litlen_count, lengths + litlen_count, dist_count,
+                             LITLEN_LOOKUP_BITS, DIST_LOOKUP_BITS, BUILD_COMPLETE);
+}
+
+// Block header: BFINAL (1 bit), BTYPE (2 bits: 0 stored, 1 fixed, 2 dynamic, 3 reserved).
+int decode_block(int* last) {
+    uint32_t final_flag, type;
+    if (!take_bits(1, &final_flag)) return INFLATE_BAD_DATA;
+    *last = static_cast<int>(final_flag);
+    if (!take_bits(2, &type)) return INFLATE_BAD_DATA;
+    switch (type) {
+        case 0: return decode_stored_block();
+        case 1: return decode_fixed_block();
+        case 2: return decode_dynamic_block();
+        default: return INFLATE_BAD_CODE;
+    }
+}
+
+// Decodes one raw deflate stream from archive_stream into output_sink. The caller has set
+// up both, and inflate_window exists. Results:
+//   INFLATE_OK (0)        the final block was decoded and all output handed over;
+//   INFLATE_BAD_DATA (1)  an invalid code, a stored block whose NLEN does not match LEN,
+//                         more than 286 literal/length or 30 distance codes, a code-length
+//                         repeat past the end, an incomplete code in a dynamic block (other
+//                         than a single one-bit code), a symbol from an empty code, or
+//                         input that ran out before the stream's end;
+//   INFLATE_BAD_CODE (2)  an over-subscribed code, or block type 3.
+// On a non-zero result decoding stops at once: later blocks are not read and the bytes
+// decoded since the last full-window hand-over are not handed over. When decoder_alloc
+// fails, the block's tables are released and decoder_out_of_memory does not return.
+int inflate_entry() {
+    decoder_state.bit_buffer = 0;
+    decoder_state.bit_count = 0;
+    decoder_state.window_pos = 0;
+    decoder_state.bytes_past_end = 0;
+    int last;
+    do {
+        int result = decode_block(&last);
+        if (result != INFLATE_OK) return result;
+    } while (!last);
+    // The zero bytes read past the end stand on top of the bit buffer; if fewer bits are
+    // left than they brought, the stream ended inside them.
+    if (decoder_state.bit_count < decoder_state.bytes_past_end * 8u) return INFLATE_BAD_DATA;
+    window_to_sink(decoder_state.window_pos);
+    return INFLATE_OK;
+}
