@@ -1,0 +1,71 @@
+// The parts of a PE32 image that mksfx reads and changes: the file header's section
+// count, the optional header's entry point, alignments and image size, and the section
+// table.
+#pragma once
+#include "common.h"
+
+struct PeSection {
+    std::string name;  // up to 8 bytes, without padding zeros
+    uint32_t virtual_size;
+    uint32_t virtual_address;
+    uint32_t raw_size;
+    uint32_t raw_pointer;
+    uint32_t characteristics;
+};
+
+struct PeImage {
+    uint32_t nt_headers;       // e_lfanew
+    uint32_t section_table;    // file offset of the first section header
+    uint32_t entry_point;      // AddressOfEntryPoint
+    uint32_t section_alignment;
+    uint32_t file_alignment;
+    uint32_t size_of_image;
+    uint32_t size_of_headers;
+    uint16_t subsystem;
+    std::vector<PeSection> sections;
+};
+
+enum {
+    PE_DOS_HEADER_SIZE     = 64,   // through e_lfanew
+    PE_FILE_HEADER_SIZE    = 20,   // COFF file header after the 4-byte "PE\0\0"
+    PE32_OPTIONAL_SIZE     = 224,  // PE32 optional header with 16 data directories
+    PE_SECTION_HEADER_SIZE = 40,
+    PE_SECTION_NAME_SIZE   = 8,
+};
+
+// Fields, from the start of the NT headers ("PE\0\0").
+enum {
+    NT_MACHINE = 4, NT_NUMBER_OF_SECTIONS = 6, NT_SIZE_OF_OPTIONAL_HEADER = 20,
+    NT_OPTIONAL_MAGIC = 24, NT_ENTRY_POINT = 24 + 16, NT_SECTION_ALIGNMENT = 24 + 32,
+    NT_FILE_ALIGNMENT = 24 + 36, NT_SIZE_OF_IMAGE = 24 + 56, NT_SIZE_OF_HEADERS = 24 + 60,
+    NT_SUBSYSTEM = 24 + 68,
+};
+// Fields of a section header.
+enum {
+    SEC_VIRTUAL_SIZE = 8, SEC_VIRTUAL_ADDRESS = 12, SEC_RAW_SIZE = 16, SEC_RAW_POINTER = 20,
+    SEC_CHARACTERISTICS = 36,
+};
+
+enum : uint32_t {
+    PE_MACHINE_I386 = 0x14C,
+    PE32_MAGIC = 0x10B,
+    // initialised data, discardable, executable, readable, writable
+    SFX_SECTION_CHARACTERISTICS = 0xE2000040,
+};
+#define SFX_SECTION_NAME "_tarvik_"
+
+// Reads the headers of a PE32 image for i386; anything else fails with
+// "<what>: not a PE32 executable (<reason>)".
+PeImage read_pe(const Bytes& file, const std::string& what);
+
+// Where a section appended to `file` goes: the file size rounded up to the file
+// alignment. Fails unless the section table has room for one more header in front of
+// the first section's raw data.
+uint32_t next_section_raw_pointer(const PeImage& pe, const Bytes& file, const std::string& what);
+
+// Appends `raw` as the last section `name`: zero-fills the file up to the raw pointer
+// chosen above and `raw` up to the file alignment; the section's virtual address follows
+// the last section, rounded up to the section alignment; the section count and
+// SizeOfImage are brought up to date.
+void append_section(Bytes& file, PeImage& pe, const std::string& name, const Bytes& raw,
+                    uint32_t characteristics);

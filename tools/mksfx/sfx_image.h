@@ -1,0 +1,53 @@
+// A self-extractor: a copy of the stub, the SfxConfig record in its data filled in, and
+// a last section `_tarvik_` holding the HeaderBlock and the ZIP archive.
+#pragma once
+#include "pe_image.h"
+#include "zip_build.h"
+
+// The five texts of the HeaderBlock, each ended by a zero byte, back to back.
+struct HeaderTexts {
+    std::string destination;  // text 1, at most 260 bytes
+                              // text 2 is always empty: the stub skips it
+    std::string message;      // text 3, at most 513 bytes
+    std::string caption;      // text 4, at most 64 bytes
+    std::string info;         // text 5, at most 511 bytes
+};
+
+struct StubImage {
+    Bytes file;
+    PeImage pe;
+    size_t config_offset;  // file offset of SfxConfig, found by its marker
+};
+
+// Reads the stub and finds its SfxConfig: the marker must occur exactly once.
+StubImage load_stub(const std::string& path);
+
+// The HeaderBlock bytes; fails when a text or the whole block is over its limit.
+Bytes make_header_block(const HeaderTexts& texts);
+
+struct SfxSettings {
+    uint32_t flags = 0;      // SfxFlags and any raw bits
+    bool stub_crc = true;    // false: stub CRC 0, no self-check
+    bool complete = true;    // false: complete = 0
+};
+
+// The file offset at which the HeaderBlock will start; the ZIP data follows it.
+uint32_t header_block_offset(const StubImage& stub, const std::string& stub_path);
+
+// The finished self-extractor. `zip` must have been laid out for a first local header at
+// header_block_offset() + header_block.size(). The stub CRC is computed last, over the
+// final bytes.
+Bytes finish_sfx(StubImage stub, const Bytes& header_block, const ZipImage& zip,
+                 const SfxSettings& settings);
+
+// The stub CRC of a self-extractor as the stub checks it: CRC-32 of [start, zip data
+// offset) with the four bytes after the first marker zeroed, where start is 0, or
+// e_lfanew + 248 with SFX_CRC_AFTER_HEADERS.
+uint32_t compute_stub_crc(const Bytes& file, size_t marker_offset, uint32_t zip_data_offset,
+                          uint32_t flags);
+
+// "SFX_AUTO|SFX_PASSWORD|0x4" style names of flag bits; "0" for none.
+std::string flag_names(uint32_t flags);
+
+// Prints SfxConfig, HeaderBlock, sections and the ZIP records of a self-extractor.
+void dump_sfx(const std::string& path);
