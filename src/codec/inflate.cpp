@@ -2,7 +2,7 @@
 // window hand-over and match copies, symbol decoding, the three block kinds, and the
 // stream entry point inflate_entry last.
 //
-// Ends of input that this decoder settles itself:
+// Outcomes that the format leaves open, as this decoder settles them:
 // - Past the end of its source the decoder reads zero bytes and counts them in
 //   bytes_past_end. A well-formed stream asks for at most one such byte (a root lookup
 //   at its final end-of-block code). The bit buffer never holds 24 bits, so a third
@@ -33,17 +33,23 @@ enum : uint32_t {
     CODE_LENGTH_LOOKUP_BITS = 7,  // code-length codes are at most 7 bits long
     FIRST_LENGTH_SYMBOL = 257,    // symbols from here on are lengths
     END_OF_BLOCK_SYMBOL = 256,
-    PAST_END_LIMIT = 2,           // zero bytes past the end one need(16) can ask for
+    // Zero bytes past the end that may still stand unused in the bit buffer, which never
+    // holds more than 16 + 7 bits.
+    PAST_END_LIMIT = 2,
     // Bytes one symbol step of the fast loop can pull: at most 15 + 5 + 15 + 13 code and
     // extra bits, plus fewer than 24 bits left in the buffer afterwards.
     FAST_INPUT_MARGIN = 9,
-    SYMBOLS_NEED_INPUT = 3,       // internal: the fast loop ran short of buffered input
+    // Last window position at which the fast loop starts a symbol: no symbol, a match of
+    // 258 bytes included, then fills the window, so the fast loop never hands it over.
+    FAST_WINDOW_LAST = INFLATE_WINDOW_SIZE - 258 - 1,
+    SYMBOLS_OTHER_LOOP = 3,       // internal: the other symbol loop is to go on
 };
 static_assert(INFLATE_WINDOW_SIZE == 1 << 15, "window position wraps by masking");
 static_assert(FAST_INPUT_MARGIN * 8 >= 15 + 5 + 15 + 13 + 23, "fast loop input margin");
-static_assert(PAST_END_LIMIT * 8 + 7 < 24, "the bit buffer never holds 24 bits");
-static_assert(MAX_LITLEN_CODES + MAX_DIST_CODES <= 316, "code length sequence size");
+static_assert((PAST_END_LIMIT + 1) * 8 > 16 + 7, "one byte more cannot all stand unused");
 static_assert(LITLEN_LOOKUP_BITS <= 16 && DIST_LOOKUP_BITS <= 16, "need() takes at most 16");
+static_assert(FIXED_LITLEN_LOOKUP_BITS <= 16 && FIXED_DIST_LOOKUP_BITS <= 16, "ditto");
+static_assert(TAG_LINK + MAX_CODE_BITS < TAG_INVALID, "link tags stay below the invalid tag");
 
 // Order in which a dynamic block lists the code-length code lengths.
 static const uint16_t CODE_LENGTH_ORDER[CODE_LENGTH_CODES] = {
@@ -273,6 +279,31 @@ void window_to_sink(uint32_t n) {
     }
 }
 
+// Copies `length` bytes from `distance` bytes before `out` to `out`, as a forward byte
+// copy would: a distance below the length repeats the last `distance` bytes. With a
+// distance of 8 or more every 8-byte step reads bytes that are already final; the last
+// step ends exactly at the copy's end (rewriting some bytes with the same values), since
+// the window bytes behind it still serve later distances.
+static inline void copy_within(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* in = out - distance;
+    if (distance >= 8) {
+        if (length >= 8) {
+            uint32_t i = 0;
+            for (; i + 8 <= length; i += 8) memcpy(out + i, in + i, 8);
+            if (i < length) memcpy(out + length - 8, in + length - 8, 8);
+        } else if (length >= 4) {
+            memcpy(out, in, 4);
+            memcpy(out + length - 4, in + length - 4, 4);
+        } else {
+            for (uint32_t i = 0; i < length; i++) out[i] = in[i];
+        }
+    } else if (distance == 1 && length > 16) {   // shorter runs: the loop beats a call
+        memset(out, *in, length);
+    } else {
+        for (uint32_t i = 0; i < length; i++) out[i] = in[i];
+    }
+}
+
 // Copies `length` bytes from `distance` back to window position `pos` and returns the new
 // position, handing the window over each time it fills. Pieces end where the source or
 // the destination reaches the window's end. Within a piece the result is that of a
@@ -284,23 +315,11 @@ static uint32_t copy_match(uint8_t* window, uint32_t pos, uint32_t distance,
         uint32_t piece = INFLATE_WINDOW_SIZE - (from > pos ? from : pos);
         if (piece > length) piece = length;
         length -= piece;
-        uint8_t* out = window + pos;
-        const uint8_t* in = window + from;
         if (from < pos) {
-            uint32_t gap = pos - from;
-            if (gap >= piece) {
-                if (piece <= 16) {
-                    for (uint32_t i = 0; i < piece; i++) out[i] = in[i];
-                } else {
-                    memcpy(out, in, piece);
-                }
-            } else if (gap == 1) {
-                memset(out, *in, piece);
-            } else {
-                for (uint32_t i = 0; i < piece; i++) out[i] = in[i];
-            }
+            copy_within(window + pos, pos - from, piece);
         } else if (from > pos) {
-            memmove(out, in, piece);   // source ahead: forward copy reads before it writes
+            // The source lies ahead: a forward copy reads each byte before writing it.
+            memmove(window + pos, window + from, piece);
         }
         // from == pos: a distance of 32768 copies every byte onto itself.
         pos += piece;
@@ -315,7 +334,8 @@ static uint32_t copy_match(uint8_t* window, uint32_t pos, uint32_t distance,
 
 // ---- Symbols -----------------------------------------------------------------------------
 
-// The bit reader and window position held in locals while a block's symbols decode.
+// The bit reader and window position of decoder_state, carried between the fast and the
+// slow symbol loop.
 struct SymbolReader {
     uint32_t buffer;
     uint32_t count;
@@ -323,83 +343,114 @@ struct SymbolReader {
     const uint8_t* in;   // fast loop: next byte at archive_stream's cursor
 };
 
-// need(n) on the reader. The fast loop reads straight from the stream's buffer, where
-// enough bytes are known to stand; otherwise bytes come through stream_next_byte. Either
-// way one byte is taken at a time and only while fewer than n bits are held.
-template <bool Fast>
-static inline bool reader_need(SymbolReader& r, uint32_t n) {
-    while (r.count < n) {
-        uint32_t byte;
-        if (Fast) {
-            byte = *r.in++;
-        } else if (!next_input_byte(&byte)) {
-            return false;
-        }
-        r.buffer |= byte << r.count;
-        r.count += 8;
-    }
-    return true;
-}
-
-static inline uint32_t reader_take(SymbolReader& r, uint32_t n) {
-    uint32_t value = r.buffer & BIT_MASK[n];
-    r.buffer >>= n;
-    r.count -= n;
-    return value;
-}
-
-// Looks up the next code of `table` (root width `bits`), following links to sub-tables,
-// and drops its bits. Returns null for an invalid code or input that ran out.
-template <bool Fast>
-static inline const DecodeEntry* reader_decode(SymbolReader& r, const DecodeEntry* table,
-                                               uint32_t bits) {
-    if (!reader_need<Fast>(r, bits)) return nullptr;
-    const DecodeEntry* e = table + (r.buffer & BIT_MASK[bits]);
-    while (e->tag > TAG_LITERAL) {
-        if (e->tag == TAG_INVALID) return nullptr;
-        r.buffer >>= e->nbits;
-        r.count -= e->nbits;
-        uint32_t width = e->tag - TAG_LINK;
-        if (!reader_need<Fast>(r, width)) return nullptr;
-        e = e->link + (r.buffer & BIT_MASK[width]);
-    }
-    r.buffer >>= e->nbits;
-    r.count -= e->nbits;
-    return e;
-}
-
 // Decodes symbols until the end-of-block code (INFLATE_OK), a fault (INFLATE_BAD_DATA),
-// or, in the fast loop, until fewer than FAST_INPUT_MARGIN bytes are left at the
-// stream's cursor (SYMBOLS_NEED_INPUT). The slow loop decodes one symbol at a time
-// through stream_next_byte and hands back to the fast loop once a refill has brought
-// enough bytes.
+// or until the other loop is to take over (SYMBOLS_OTHER_LOOP). The fast loop runs while
+// FAST_INPUT_MARGIN bytes stand at the stream's cursor and the window has room for a
+// whole match; it reads straight from the stream's buffer and never hands the window
+// over. The slow loop takes the other symbols: it pulls bytes through stream_next_byte
+// and hands the window over when it fills. Both take one byte at a time and only while
+// fewer bits are held than the step needs, so they pull the same bytes.
 template <bool Fast>
+__attribute__((noinline))   // on its own the loop keeps its state in registers
 static int symbol_loop(SymbolReader& r, const uint8_t* fast_last, const DecodeEntry* literals,
                        const DecodeEntry* distances, uint32_t literal_bits,
                        uint32_t distance_bits) {
     uint8_t* const window = inflate_window;
-    while (Fast ? r.in <= fast_last : archive_stream.available < int32_t(FAST_INPUT_MARGIN)) {
-        const DecodeEntry* e = reader_decode<Fast>(r, literals, literal_bits);
-        if (!e) return INFLATE_BAD_DATA;
+    const uint32_t literal_mask = BIT_MASK[literal_bits];
+    const uint32_t distance_mask = BIT_MASK[distance_bits];
+    // Kept in locals so that they stay in registers across the calls below.
+    uint32_t buffer = r.buffer;
+    uint32_t count = r.count;
+    uint32_t pos = r.pos;
+    const uint8_t* in = r.in;
+    int result = SYMBOLS_OTHER_LOOP;
+
+    auto need = [&](uint32_t n) -> bool {
+        while (count < n) {
+            uint32_t byte;
+            if (Fast) {
+                byte = *in++;
+            } else if (!next_input_byte(&byte)) {
+                return false;
+            }
+            buffer |= byte << count;
+            count += 8;
+        }
+        return true;
+    };
+    auto take = [&](uint32_t n) -> uint32_t {
+        uint32_t value = buffer & BIT_MASK[n];
+        buffer >>= n;
+        count -= n;
+        return value;
+    };
+    // The entry of the next code, following links to sub-tables, its bits dropped; null
+    // for an invalid code or input that ran out.
+    auto decode = [&](const DecodeEntry* table, uint32_t mask,
+                      uint32_t bits) -> const DecodeEntry* {
+        if (!need(bits)) return nullptr;
+        const DecodeEntry* e = table + (buffer & mask);
+        while (e->tag > TAG_LITERAL) {
+            if (e->tag == TAG_INVALID) return nullptr;
+            buffer >>= e->nbits;
+            count -= e->nbits;
+            uint32_t width = e->tag - TAG_LINK;
+            if (!need(width)) return nullptr;
+            e = e->link + (buffer & BIT_MASK[width]);
+        }
+        buffer >>= e->nbits;
+        count -= e->nbits;
+        return e;
+    };
+
+    while (Fast ? in <= fast_last && pos <= FAST_WINDOW_LAST
+                : archive_stream.available < int32_t(FAST_INPUT_MARGIN) || pos > FAST_WINDOW_LAST) {
+        const DecodeEntry* e = decode(literals, literal_mask, literal_bits);
+        if (!e) {
+            result = INFLATE_BAD_DATA;
+            break;
+        }
         if (e->tag == TAG_LITERAL) {
-            window[r.pos++] = static_cast<uint8_t>(e->value);
-            if (r.pos == INFLATE_WINDOW_SIZE) {
+            window[pos++] = static_cast<uint8_t>(e->value);
+            if (!Fast && pos == INFLATE_WINDOW_SIZE) {
                 window_to_sink(INFLATE_WINDOW_SIZE);
-                r.pos = 0;
+                pos = 0;
             }
             continue;
         }
-        if (e->tag == TAG_END_OF_BLOCK) return INFLATE_OK;
-        // Length: base plus `tag` extra bits.
-        if (!reader_need<Fast>(r, e->tag)) return INFLATE_BAD_DATA;
-        uint32_t length = e->value + reader_take(r, e->tag);
-        if (!distances) return INFLATE_BAD_DATA;   // block without distance codes
-        e = reader_decode<Fast>(r, distances, distance_bits);
-        if (!e || !reader_need<Fast>(r, e->tag)) return INFLATE_BAD_DATA;
-        uint32_t distance = e->value + reader_take(r, e->tag);
-        r.pos = copy_match(window, r.pos, distance, length);
+        if (e->tag == TAG_END_OF_BLOCK) {
+            result = INFLATE_OK;
+            break;
+        }
+        // Length: base plus `tag` extra bits; then the distance code and its extra bits.
+        if (!need(e->tag)) {
+            result = INFLATE_BAD_DATA;
+            break;
+        }
+        const uint32_t length = e->value + take(e->tag);
+        if (!distances) {   // block without distance codes
+            result = INFLATE_BAD_DATA;
+            break;
+        }
+        e = decode(distances, distance_mask, distance_bits);
+        if (!e || !need(e->tag)) {
+            result = INFLATE_BAD_DATA;
+            break;
+        }
+        const uint32_t distance = e->value + take(e->tag);
+        if (distance <= pos && (Fast || pos + length < INFLATE_WINDOW_SIZE)) {
+            // Neither the source nor the destination reaches the window's end.
+            copy_within(window + pos, distance, length);
+            pos += length;
+        } else {
+            pos = copy_match(window, pos, distance, length);
+        }
     }
-    return SYMBOLS_NEED_INPUT;
+    r.buffer = buffer;
+    r.count = count;
+    r.pos = pos;
+    r.in = in;
+    return result;
 }
 
 int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance_table,
@@ -411,9 +462,8 @@ int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance
     const uint32_t dbits = static_cast<uint32_t>(distance_bits);
     int result;
     do {
-        if (archive_stream.available >= int32_t(FAST_INPUT_MARGIN)) {
+        if (archive_stream.available >= int32_t(FAST_INPUT_MARGIN) && r.pos <= FAST_WINDOW_LAST) {
             r.in = archive_stream.cursor;
-            // The fast loop starts a symbol only while FAST_INPUT_MARGIN bytes stand.
             const uint8_t* fast_last = r.in + (archive_stream.available - FAST_INPUT_MARGIN);
             result = symbol_loop<true>(r, fast_last, literal_table, distance_table, lbits, dbits);
             archive_stream.available -= static_cast<int32_t>(r.in - archive_stream.cursor);
@@ -421,7 +471,7 @@ int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance
         } else {
             result = symbol_loop<false>(r, nullptr, literal_table, distance_table, lbits, dbits);
         }
-    } while (result == SYMBOLS_NEED_INPUT);
+    } while (result == SYMBOLS_OTHER_LOOP);
     decoder_state.bit_buffer = r.buffer;
     decoder_state.bit_count = static_cast<uint16_t>(r.count);
     decoder_state.window_pos = static_cast<uint16_t>(r.pos);
@@ -441,19 +491,19 @@ int decode_stored_block() {
     if (len != (~nlen & 0xFFFF)) return INFLATE_BAD_DATA;
     drop(16);
 
+    // The bit buffer is empty now: it held whole bytes after the alignment, at most two
+    // of them (it never holds 24 bits), and LEN and NLEN took 32 bits. The data comes
+    // straight from the stream's buffer, through stream_next_byte when that is empty.
     uint8_t* const window = inflate_window;
     uint32_t pos = decoder_state.window_pos;
     while (len > 0) {
         uint32_t piece;
-        if (decoder_state.bit_count >= 8 || archive_stream.available <= 0) {
-            // Whole bytes still in the bit buffer go first; at the end of the stream's
-            // buffer the next byte comes through stream_next_byte.
+        if (archive_stream.available <= 0) {
             uint32_t byte;
             if (!take_bits(8, &byte)) return INFLATE_BAD_DATA;
             window[pos] = static_cast<uint8_t>(byte);
             piece = 1;
         } else {
-            // The bit buffer is empty: copy straight from the stream's buffer.
             piece = static_cast<uint32_t>(archive_stream.available);
             if (piece > len) piece = len;
             if (piece > INFLATE_WINDOW_SIZE - pos) piece = INFLATE_WINDOW_SIZE - pos;

@@ -9,7 +9,7 @@
 bool find_info_switch(const char* tail) {
     static const char INFO[] = "-info";
     for (; *tail; ++tail)
-        if (memcmp(tail, INFO, 5) == 0) return true;
+        if (strncmp(tail, INFO, 5) == 0) return true;   // stops at the terminator
     return false;
 }
 

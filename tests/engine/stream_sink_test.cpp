@@ -1,0 +1,365 @@
+// The archive input stream and the output sink: block reads, memory mode, progress,
+// and the name texts of the status line.
+#include <string.h>
+
+#include <memory>
+
+#include "codec/crc32.h"
+#include "engine_fixture.h"
+#include "extract/session.h"
+#include "extract/stream.h"
+#include "startup/startup.h"
+#include "ui/ui.h"
+
+namespace {
+
+class StreamTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        prepare_buffers();
+    }
+    // Opens dir/archive holding bytes as the archive file.
+    void open_archive(const Bytes& bytes) {
+        write_file(path("archive"), bytes);
+        archive_stream.file = sys_open_read(path("archive").c_str(), SYS_SHARE_DENY_WRITE);
+        ASSERT_GT(archive_stream.file, 0);
+    }
+    // Creates dir/output as the output file.
+    void create_output_file() {
+        output_sink.file = sys_create(path("output").c_str());
+        ASSERT_GT(output_sink.file, 0);
+        output_sink.cursor = output_sink.buffer;
+        output_sink.count = 0;
+    }
+    // Fills the sink's buffer with a full block of bytes and flushes it.
+    void flush_block(const uint8_t* bytes) {
+        memcpy(output_sink.buffer, bytes, IO_BLOCK_SIZE);
+        output_sink.count = IO_BLOCK_SIZE;
+        sink_flush();
+    }
+    int32_t position() { return sys_seek(archive_stream.file, 0, SYS_SEEK_CUR); }
+};
+
+// ---- reading blocks ------------------------------------------------------------------
+
+struct RefillCase {
+    uint32_t remaining;
+    std::vector<uint32_t> blocks;   // what successive refills deliver, before the 0
+};
+
+class RefillBlocks : public StreamTest, public ::testing::WithParamInterface<RefillCase> {};
+
+TEST_P(RefillBlocks, ReadsAtMostABlockAndNeverPastRemaining) {
+    const RefillCase& c = GetParam();
+    Bytes file = pattern(10000);
+    open_archive(file);
+    archive_stream.remaining = c.remaining;
+    uint32_t delivered = 0;
+    for (uint32_t block : c.blocks) {
+        ASSERT_EQ(stream_refill(), block);
+        delivered += block;
+        EXPECT_EQ(archive_stream.available, static_cast<int32_t>(block));
+        EXPECT_EQ(archive_stream.remaining, c.remaining - delivered);
+        EXPECT_EQ(archive_stream.cursor, archive_stream.buffer);
+        EXPECT_EQ(position(), static_cast<int32_t>(delivered));   // the file stands after the data read
+        EXPECT_EQ(memcmp(archive_stream.buffer, file.data() + delivered - block, block), 0);
+    }
+    archive_stream.available = 7;
+    EXPECT_EQ(stream_refill(), 0u);
+    EXPECT_EQ(archive_stream.available, 0);
+    EXPECT_EQ(position(), static_cast<int32_t>(c.remaining));
+    EXPECT_TRUE(host.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RefillBlocks, ::testing::Values(
+    RefillCase{5000, {2048, 2048, 904}},   // two full blocks and the rest
+    RefillCase{2048, {2048}},              // exactly one block
+    RefillCase{4096, {2048, 2048}},        // exactly two blocks
+    RefillCase{1, {1}},                    // a single byte
+    RefillCase{0, {}}));                   // nothing left: no read at all
+
+TEST_F(StreamTest, NextByteDeliversTheEntryDataThenZero) {
+    Bytes file = pattern(3000);
+    open_archive(file);
+    archive_stream.remaining = 2500;
+    Bytes got;
+    uint16_t cell = 0xFFFF;
+    while (stream_next_byte(&cell) == 8) got.push_back(static_cast<uint8_t>(cell));
+    EXPECT_EQ(got, Bytes(file.begin(), file.begin() + 2500));
+    EXPECT_EQ(cell, file[2499]);   // the cell keeps the last byte delivered
+    EXPECT_EQ(stream_next_byte(&cell), 0);
+}
+
+TEST_F(StreamTest, ShortReadOfEntryDataIsReadErrorTwo) {
+    strcpy(startup.module_path, "C:\\setup\\sfx.exe");
+    open_archive(pattern(3000));
+    archive_stream.remaining = 5000;
+    EXPECT_EQ(stream_refill(), 2048u);
+    EXPECT_EQ(guarded([] { stream_refill(); }), ABORT_ERROR);
+    expect_error("Error reading C:\\setup\\sfx.exe.  Possible cause: bad disk or file transfer "
+                 "error. <2>", nullptr);
+}
+
+TEST_F(StreamTest, FailedReadOfEntryDataIsReadErrorTwo) {
+    open_archive(pattern(3000));
+    archive_stream.remaining = 100;
+    host_fail(HOST_READ, 1);
+    EXPECT_EQ(guarded([] { stream_refill(); }), ABORT_ERROR);
+    expect_error(read_error_text(2), nullptr);
+}
+
+// ---- memory mode ---------------------------------------------------------------------
+
+TEST_F(StreamTest, MemoryModeDeliversExactlyTheGivenBytesWithoutTouchingTheFile) {
+    open_archive(pattern(100));
+    archive_stream.remaining = 100;
+    const uint8_t packed[5] = {9, 8, 7, 6, 5};
+    archive_stream.cursor = packed;
+    archive_stream.available = 5;
+    output_sink.memory_mode = true;
+    int reads_before = host.calls[HOST_READ];
+    uint16_t cell = 0;
+    for (uint8_t expected : packed) {
+        ASSERT_EQ(stream_next_byte(&cell), 8);
+        EXPECT_EQ(cell, expected);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(stream_next_byte(&cell), 0);
+    EXPECT_EQ(cell, 5);
+    output_sink.memory_mode = false;
+    EXPECT_EQ(host.calls[HOST_READ], reads_before);
+    EXPECT_EQ(position(), 0);
+    EXPECT_EQ(archive_stream.remaining, 100u);
+}
+
+struct MemoryCase {
+    size_t output;   // bytes the packed stream unpacks to
+    size_t target;   // size of the target block
+};
+
+class MemorySink : public StreamTest, public ::testing::WithParamInterface<MemoryCase> {};
+
+// The target is allocated with its exact size, so that any write past it is caught.
+TEST_P(MemorySink, FillsTheTargetAndDropsWhatDoesNotFit) {
+    const MemoryCase& c = GetParam();
+    Bytes data = pattern(c.output, 7);
+    Bytes packed = raw_deflate(data);
+    std::unique_ptr<uint8_t[]> target(new uint8_t[c.target]());
+    crc_register = 0x12345678;
+    session.bytes_done = 77;
+    int writes_before = host.calls[HOST_WRITE], reads_before = host.calls[HOST_READ];
+    inflate_from_memory(packed.data(), static_cast<uint32_t>(packed.size()), target.get(),
+                        static_cast<uint32_t>(c.target));
+    size_t kept = c.output < c.target ? c.output : c.target;
+    EXPECT_EQ(memcmp(target.get(), data.data(), kept), 0);
+    for (size_t i = kept; i < c.target; ++i) ASSERT_EQ(target[i], 0) << "at " << i;
+    EXPECT_FALSE(output_sink.memory_mode);
+    EXPECT_EQ(crc_register, 0x12345678u);   // no CRC, no progress, no file
+    EXPECT_EQ(session.bytes_done, 77u);
+    EXPECT_EQ(host.calls[HOST_WRITE], writes_before);
+    EXPECT_EQ(host.calls[HOST_READ], reads_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MemorySink, ::testing::Values(
+    MemoryCase{100, 600},      // smaller than the target
+    MemoryCase{600, 600},      // exactly the target
+    MemoryCase{601, 600},      // one byte too many
+    MemoryCase{5000, 600},     // several sink blocks past the end
+    MemoryCase{4096, 4096},    // a target of whole sink blocks
+    MemoryCase{4097, 4096},    // one past a whole-block target
+    MemoryCase{5617, 5619},    // the catalogue's room, guards untouched
+    MemoryCase{70000, 5619})); // more than two windows past the end
+
+// The catalogue's guard bytes: output running into them changes them.
+TEST_F(StreamTest, OutputIntoTheGuardBytesChangesThem) {
+    Bytes data(5618, 0x41);
+    Bytes packed = raw_deflate(data);
+    std::unique_ptr<uint8_t[]> target(new uint8_t[5619]());
+    target[5617] = 0xDE;
+    target[5618] = 0xAD;
+    inflate_from_memory(packed.data(), static_cast<uint32_t>(packed.size()), target.get(), 5619);
+    EXPECT_EQ(target[5617], 0x41);
+    EXPECT_EQ(target[5618], 0xAD);
+}
+
+// ---- flushing and progress -----------------------------------------------------------
+
+TEST_F(StreamTest, FlushCountsFoldsAndWritesAFullBlock) {
+    create_output_file();
+    main_dialog = DIALOG;
+    Bytes data = pattern(2 * IO_BLOCK_SIZE, 3);
+    crc_register = 0xFFFFFFFF;
+    flush_block(data.data());
+    flush_block(data.data() + IO_BLOCK_SIZE);
+    EXPECT_EQ(session.bytes_done, 4096u);
+    EXPECT_EQ(output_sink.count, 0u);
+    EXPECT_EQ(output_sink.cursor, output_sink.buffer);
+    EXPECT_EQ(~crc_register, crc_of(data));
+    sys_close(output_sink.file);
+    output_sink.file = 0;
+    EXPECT_EQ(read_file(path("output")), data);
+    EXPECT_TRUE(host.item_calls.empty());   // below the first progress step
+}
+
+TEST_F(StreamTest, PutByteFlushesWhenTheBufferIsFull) {
+    create_output_file();
+    main_dialog = DIALOG;
+    Bytes data = pattern(IO_BLOCK_SIZE + 5, 4);
+    for (uint8_t b : data) sink_put_byte(b);
+    EXPECT_EQ(host.calls[HOST_WRITE], 1);
+    EXPECT_EQ(output_sink.count, 5u);
+    EXPECT_EQ(memcmp(output_sink.buffer, data.data() + IO_BLOCK_SIZE, 5), 0);
+    EXPECT_EQ(session.bytes_done, uint32_t{IO_BLOCK_SIZE});
+}
+
+class ProgressMark : public StreamTest, public ::testing::WithParamInterface<bool> {};
+
+// The meter moves, and the dialog repaints, only each time 65536 more bytes are written.
+TEST_P(ProgressMark, MetersEverySixtyFourKilobytes) {
+    bool visible = GetParam();
+    create_output_file();
+    main_dialog = DIALOG;
+    meter_visible = visible;
+    sfx_config.total_size = 100 * 65536;
+    Bytes block(IO_BLOCK_SIZE, 0x55);
+    for (int i = 1; i <= 64; ++i) {
+        flush_block(block.data());
+        size_t calls = (i >= 32 ? 1 : 0) + (i >= 64 ? 1 : 0);
+        ASSERT_EQ(host.updated_windows.size(), calls) << "after block " << i;
+        ASSERT_EQ(host.item_calls.size(), calls * (visible ? 2 : 1)) << "after block " << i;
+    }
+    EXPECT_EQ(session.progress_mark, 131072u);
+    std::vector<uintptr_t> positions;
+    for (const auto& call : host.item_calls) {
+        EXPECT_EQ(call.item, IDC_METER);
+        if (call.message == MTR_SETPOS) positions.push_back(call.wparam);
+        else EXPECT_EQ(call.message, 1u);   // invalidated
+    }
+    if (visible) EXPECT_EQ(positions, (std::vector<uintptr_t>{1, 2}));
+    EXPECT_EQ(host.updated_windows, (std::vector<SysWindow>{DIALOG, DIALOG}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Meter, ProgressMark, ::testing::Values(true, false));
+
+struct PercentCase {
+    uint32_t bytes_before;   // bytes_done before a full block is flushed
+    uint32_t total;          // total size of SfxConfig
+    uintptr_t position;      // MTR_SETPOS value
+};
+
+class MeterPercent : public StreamTest, public ::testing::WithParamInterface<PercentCase> {};
+
+TEST_P(MeterPercent, PositionIsTheShareOfTheTotal) {
+    const PercentCase& c = GetParam();
+    create_output_file();
+    main_dialog = DIALOG;
+    meter_visible = true;
+    sfx_config.total_size = c.total;
+    session.bytes_done = c.bytes_before;
+    Bytes block(IO_BLOCK_SIZE, 1);
+    flush_block(block.data());
+    ASSERT_FALSE(host.item_calls.empty());
+    EXPECT_EQ(host.item_calls[0].message, uint32_t{MTR_SETPOS});
+    EXPECT_EQ(host.item_calls[0].wparam, c.position);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MeterPercent, ::testing::Values(
+    PercentCase{65536 - 2048, 131072, 50},                    // the first step
+    PercentCase{42949672, 85899346, 50},                     // just over 42,949,672 bytes
+    PercentCase{3000000000u - 2048, 4000000000u, 75},         // the product needs 64 bits
+    PercentCase{4294967295u - 2048, 4294967295u, 100},        // the largest count
+    PercentCase{65536 - 2048, 0, 100}));                      // no total: no division by zero
+
+// ---- names ---------------------------------------------------------------------------
+
+struct NamePartCase {
+    const char* path;
+    const char* part;
+};
+
+class NamePart : public ::testing::TestWithParam<NamePartCase> {};
+
+TEST_P(NamePart, IsTheTextAfterTheLastSeparator) {
+    EXPECT_STREQ(file_name_part(GetParam().path), GetParam().part);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NamePart, ::testing::Values(
+    NamePartCase{"C:\\dest\\docs\\a.txt", "a.txt"},   // backslashes
+    NamePartCase{"docs/a/b.txt", "b.txt"},            // slashes
+    NamePartCase{"docs/a\\b.txt", "b.txt"},           // the last of either kind
+    NamePartCase{"a.txt", "a.txt"},                   // no separator: the whole path
+    NamePartCase{"docs\\", ""},                       // a final separator: nothing after it
+    NamePartCase{"\\a.txt", "\\a.txt"},               // the first character is never taken
+    NamePartCase{"/", "/"},                           // a lone separator likewise
+    NamePartCase{"", ""}));                           // empty
+
+TEST_F(StreamTest, UnzippingTextShowsTheNamePart) {
+    strcpy(local_entry.display_name, "C:\\dest\\docs\\a.txt");
+    char text[UNZIPPING_TEXT_SIZE];
+    unzipping_text(text);
+    EXPECT_STREQ(text, "Unzipping a.txt");
+}
+
+TEST_F(StreamTest, UnzippingTextOfTheLongestNameFitsItsBuffer) {
+    std::string name(200, 'n');
+    snprintf(local_entry.display_name, sizeof local_entry.display_name, "C:\\d\\%s", name.c_str());
+    std::unique_ptr<char[]> text(new char[UNZIPPING_TEXT_SIZE]);   // exact size
+    unzipping_text(text.get());
+    EXPECT_EQ(std::string(text.get()), "Unzipping " + name);
+}
+
+TEST_F(StreamTest, StatusLineShowsTheTextUnlessTheMeterDoes) {
+    main_dialog = DIALOG;
+    strcpy(local_entry.display_name, "C:\\dest\\b.bin");
+    show_unzipping_status();
+    ASSERT_EQ(host.item_calls.size(), 2u);
+    EXPECT_EQ(host.item_calls[0].item, IDC_STATUS);
+    EXPECT_EQ(host.item_calls[0].message, 0u);
+    EXPECT_EQ(host.item_calls[0].text, "Unzipping b.bin");
+    EXPECT_EQ(host.item_calls[1].item, IDC_STATUS);
+    EXPECT_EQ(host.item_calls[1].message, 1u);
+    host.item_calls.clear();
+    meter_visible = true;
+    show_unzipping_status();
+    EXPECT_TRUE(host.item_calls.empty());
+}
+
+// ---- whole entries through the stream and the sink -----------------------------------
+
+struct StoredCase {
+    size_t size;
+    int writes;            // write calls for the entry
+    uint32_t bytes_done;   // full blocks only
+};
+
+class StoredEntry : public EngineTest, public ::testing::WithParamInterface<StoredCase> {};
+
+// A message waits in the queue: it is dispatched by the poll after a write, and only then.
+TEST_P(StoredEntry, WritesFullBlocksAndTheRest) {
+    const StoredCase& c = GetParam();
+    Bytes data = pattern(c.size, 11);
+    SfxImage image = image_of({{"f.bin", data}});
+    load_ok(image);
+    host.queue.push_back({DIALOG, 0x000F /* WM_PAINT */, 0, 0, 0, 0, 0});
+    int writes_before = host.calls[HOST_WRITE];
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(host.calls[HOST_WRITE] - writes_before, c.writes);
+    EXPECT_EQ(session.bytes_done, c.bytes_done);
+    EXPECT_EQ(session.files_done, 1u);
+    EXPECT_EQ(host.dispatched.size(), c.writes ? 1u : 0u);
+    EXPECT_EQ(host.queue.size(), c.writes ? 0u : 1u);
+    EXPECT_EQ(read_file(out("f.bin")), data);
+    EXPECT_TRUE(host.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StoredEntry, ::testing::Values(
+    StoredCase{0, 0, 0},            // nothing read, nothing written
+    StoredCase{1, 1, 0},            // only the last partial buffer
+    StoredCase{2047, 1, 0},
+    StoredCase{2048, 1, 2048},      // one flush; the partial buffer is empty
+    StoredCase{2049, 2, 2048},
+    StoredCase{4096, 2, 4096},
+    StoredCase{70000, 35, 69632})); // the last partial buffer is not counted
+
+}  // namespace

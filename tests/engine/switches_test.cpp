@@ -1,0 +1,146 @@
+// Command-line switches: -info, and AUTO or NOAUTO after a hyphen or a slash.
+#include <string.h>
+
+#include <memory>
+
+#include "engine_fixture.h"
+#include "extract/session.h"
+#include "startup/switches.h"
+
+namespace {
+
+// ---- -info ---------------------------------------------------------------------------
+
+struct InfoCase {
+    std::string tail;
+    bool found;
+};
+
+class InfoSwitch : public ::testing::TestWithParam<InfoCase> {};
+
+// The tail lies in a block of its exact size, so that no byte after the terminator is read.
+TEST_P(InfoSwitch, IsAPlainCaseSensitiveSearch) {
+    const std::string& tail = GetParam().tail;
+    std::unique_ptr<char[]> text(new char[tail.size() + 1]);
+    memcpy(text.get(), tail.c_str(), tail.size() + 1);
+    EXPECT_EQ(find_info_switch(text.get()), GetParam().found);
+    EXPECT_EQ(std::string(text.get()), tail);   // nothing changed
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, InfoSwitch, ::testing::Values(
+    InfoCase{" -info", true},                      // the switch
+    InfoCase{"-info", true},                       // at the very start
+    InfoCase{" -auto c:\\x -info", true},          // after another switch
+    InfoCase{" \"c:\\my-information\"", true},     // inside a quoted folder name
+    InfoCase{" x-infox", true},                    // inside a word
+    InfoCase{" -INFO", false},                     // upper case is not the switch
+    InfoCase{" -Info", false},
+    InfoCase{" /info", false},                     // only with a hyphen
+    InfoCase{" -inf", false},                      // cut short at the end of the tail
+    InfoCase{"-i", false},
+    InfoCase{"", false}));
+
+// ---- AUTO and NOAUTO -----------------------------------------------------------------
+
+struct SwitchCase {
+    const char* what;
+    std::string tail;
+    bool unattended_before;
+    bool unattended;
+    std::string destination;   // afterwards; the header block's folder was "HB"
+    std::string tail_after;    // the tail as parse_switches leaves it
+};
+ROW_PRINTS_ITS_NAME(SwitchCase)
+
+class Switches : public EngineTest, public ::testing::WithParamInterface<SwitchCase> {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        prepare_buffers();
+    }
+};
+
+TEST_P(Switches, SetModeAndFolder) {
+    const SwitchCase& c = GetParam();
+    strcpy(session.destination, "HB");
+    session.unattended = c.unattended_before;
+    std::unique_ptr<char[]> tail(new char[c.tail.size() + 1]);
+    memcpy(tail.get(), c.tail.c_str(), c.tail.size() + 1);
+    EXPECT_EQ(guarded([&] { parse_switches(tail.get()); }), 0);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(session.unattended, c.unattended);
+    EXPECT_EQ(std::string(session.destination), c.destination);
+    EXPECT_EQ(std::string(tail.get()), c.tail_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, Switches, ::testing::Values(
+    // AUTO in any case, after a hyphen or a slash
+    SwitchCase{"auto", " -auto", false, true, "HB", " -AUTO"},
+    SwitchCase{"AUTO_slash", " /AUTO", false, true, "HB", " /AUTO"},
+    SwitchCase{"Auto", " -Auto", false, true, "HB", " -AUTO"},
+    // NOAUTO clears unattended mode
+    SwitchCase{"noauto", " -noauto", true, false, "HB", " -NOAUTO"},
+    SwitchCase{"NoAuto_slash", " /NoAuto", true, false, "HB", " /NOAUTO"},
+    // no switch: the flag stays
+    SwitchCase{"none_set", " hello", true, true, "HB", " hello"},
+    SwitchCase{"none_clear", "", false, false, "HB", ""},
+    // the text after the first four letters of a longer word is the folder
+    SwitchCase{"automatic", " -AUTOMATIC", false, true, "MATIC", " -AUTOMATIC"},
+    // a folder glued to the switch is upper-cased with bit 0x20 cleared: ':' becomes 0x1A
+    SwitchCase{"glued_folder", " -autoc:\\tmp", false, true, "C\x1A\\TMP", " -AUTOC\x1A\\TMP"},
+    // a folder after a blank keeps its case
+    SwitchCase{"folder_after_blank", " -auto c:\\Temp\\x", false, true, "c:\\Temp\\x", " -AUTO c:\\Temp\\x"},
+    SwitchCase{"folder_after_blanks", " /auto   d:\\a", false, true, "d:\\a", " /AUTO   d:\\a"},
+    // an unquoted folder runs to the end of the line, blanks and all
+    SwitchCase{"inner_blanks", " -auto c:\\My Files\\x ", false, true, "c:\\My Files\\x ",
+               " -AUTO c:\\My Files\\x "},
+    // a quoted folder ends at its closing quote
+    SwitchCase{"quoted", " -auto \"c:\\My Files\" more text", false, true, "c:\\My Files",
+               " -AUTO \"c:\\My Files\" more text"},
+    // an opening quote without a closing one: the rest of the line
+    SwitchCase{"open_quote", " -auto \"c:\\My Files", false, true, "c:\\My Files",
+               " -AUTO \"c:\\My Files"},
+    // two quotes with nothing between: an empty folder
+    SwitchCase{"empty_quotes", " -auto \"\"", false, true, "", " -AUTO \"\""},
+    // AUTO alone, or followed by blanks only, keeps the header block's folder
+    SwitchCase{"auto_blanks", " -auto   ", false, true, "HB", " -AUTO   "},
+    // a tab is not skipped: it begins the folder, upper-cased with the switch
+    SwitchCase{"tab", " -auto\tc:\\x", false, true, "\tC\x1A\\X", " -AUTO\tC\x1A\\X"},
+    // NOAUTO ignores a folder after it
+    SwitchCase{"noauto_folder", " -noauto c:\\x", true, false, "HB", " -NOAUTO c:\\x"},
+    // the first hyphen belongs to a folder name: the switch after it is never reached
+    SwitchCase{"hyphen_in_name", " c:\\my-folder -auto", false, false, "HB", " c:\\my-FOLDER -auto"},
+    // fewer than four characters after the switch character: nothing, not even upper case
+    SwitchCase{"too_short", " -aut", false, false, "HB", " -aut"},
+    // four characters that are no switch word are upper-cased and ignored
+    SwitchCase{"other_word", " -help", true, true, "HB", " -HELP"}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.what); });
+
+TEST_F(Switches, FolderOfTwoHundredSixtyCharactersIsTaken) {
+    std::string folder = "c:\\" + std::string(257, 'f');
+    std::string tail = " -auto " + folder;
+    EXPECT_EQ(guarded([&] { parse_switches(tail.data()); }), 0);
+    EXPECT_EQ(std::string(session.destination), folder);
+}
+
+TEST_F(Switches, LongerFolderIsRefused) {
+    strcpy(session.destination, "HB");
+    std::string tail = " -auto c:\\" + std::string(258, 'f');
+    EXPECT_EQ(guarded([&] { parse_switches(tail.data()); }), ABORT_ERROR);
+    expect_error("Error in folder name specfied on the command line.", nullptr);
+    EXPECT_STREQ(session.destination, "HB");
+}
+
+TEST_F(Switches, QuotedFolderIsMeasuredBetweenItsQuotes) {
+    std::string folder = "c:\\" + std::string(257, 'f');
+    std::string tail = " -auto \"" + folder + "\" and some more words after the folder";
+    EXPECT_EQ(guarded([&] { parse_switches(tail.data()); }), 0);
+    EXPECT_EQ(std::string(session.destination), folder);
+
+    std::string longer = " -auto \"c:\\" + std::string(258, 'f') + "\"";
+    EXPECT_EQ(guarded([&] { parse_switches(longer.data()); }), ABORT_ERROR);
+    expect_error("Error in folder name specfied on the command line.", nullptr);
+}
+
+}  // namespace

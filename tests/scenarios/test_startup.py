@@ -1,0 +1,136 @@
+"""Start-up of the stub under Wine: the checks of its own file and the messages that end
+it, the -info switch, the start-up message, and that every start ends with exit code 0."""
+
+import struct
+
+import harness
+import sfxcase
+from harness import q
+from sfxcase import DAMAGED, HEADER_CORRUPT, INCOMPLETE, TITLE, error_box
+
+
+class FileChecks(sfxcase.SfxTest):
+    def test_changed_bytes_in_front_of_the_zip_data_are_header_corrupt(self):
+        # A byte of the info text (header block) and a byte of the DOS stub's message.
+        for where in ("header block", "stub image"):
+            with self.subTest(where=where):
+                exe = self.make(f"{where[:6]}.exe", "--info", "some info")
+                cfg = self.config(exe)
+                offset = cfg["zip_data_offset"] - 3 if where == "header block" else 0x50
+                self.flip(exe, offset)
+                self.run_stub(exe, error_box(HEADER_CORRUPT) + "\nwait-exit 0")
+
+    def test_stub_crc_zero_ignores_changes(self):
+        exe = self.make("t.exe", "--no-crc", "--info", "some info")
+        self.flip(exe, 0x50)
+        self.patch(exe, self.config(exe)["zip_data_offset"] - 10, b"T")
+        self.run_stub(exe, f"box; text {q('Tome info')}; press OK\nwait-exit 0", "-info")
+
+    def test_file_cut_inside_the_header_block_is_header_corrupt(self):
+        # The loader refuses a file whose last section is cut short, so the section's raw
+        # size is cut to match: what is left is read short by the self-check, or without
+        # a stub CRC by the header block reader.
+        for crc in ("with crc", "no crc"):
+            with self.subTest(crc=crc):
+                exe = self.make(f"{crc[:2]}.exe", "--info", "some info",
+                                *(["--no-crc"] if crc == "no crc" else []))
+                cut = self.config(exe)["zip_data_offset"] - 4
+                last = self.pe(exe).sections[-1]
+                self.patch(exe, last["header_offset"] + 16, struct.pack("<I", cut - last["raw_ptr"]))
+                exe.write_bytes(exe.read_bytes()[:cut])
+                self.run_stub(exe, error_box(HEADER_CORRUPT) + "\nwait-exit 0")
+
+    def test_crc_after_headers_ignores_the_time_stamp_but_not_the_section_table(self):
+        exe = self.make("t.exe", "--crc-after-headers", "--info", "info")
+        pe = self.pe(exe)
+        self.patch(exe, pe.lfanew + 8, struct.pack("<I", 0x12345678))   # TimeDateStamp
+        self.run_stub(exe, f"box {q(TITLE)}; text {q('info')}; press OK\nwait-exit 0", "-info")
+        # The name of the first section: read by nothing at run time, covered by the CRC.
+        self.patch(exe, pe.sections[0]["header_offset"] + 1, b"T")
+        self.run_stub(exe, error_box(HEADER_CORRUPT) + "\nwait-exit 0", "-info")
+
+    def test_file_cut_inside_the_zip_data_is_damaged(self):
+        exe = self.make("t.exe")
+        cfg = self.config(exe)
+        exe.write_bytes(exe.read_bytes()[:cfg["end_record_offset"] - 100])
+        self.run_stub(exe, error_box(DAMAGED) + "\nwait-exit 0")
+
+    def test_changed_entry_point_is_damaged_after_the_load_sequence(self):
+        exe = self.make("t.exe", "--no-crc", "--info", "info")
+        self.set_config(exe, "expected_entry_point", self.pe(exe).entry_point + 16)
+        # Reported instead of the info text: the check comes first.
+        self.run_stub(exe, error_box(DAMAGED) + "\nwait-exit 0", "-info")
+
+    def test_incomplete_is_reported_after_every_earlier_check(self):
+        exe = self.make("t.exe", "--incomplete", "--info", "info")
+        self.run_stub(exe, error_box(INCOMPLETE) + "\nwait-exit 0")
+        # -info comes before the complete field ...
+        self.run_stub(exe, f"box; text {q('info')}; press OK\nwait-exit 0", "-info")
+        # ... and so do the file checks.
+        exe.write_bytes(exe.read_bytes()[:self.config(exe)["end_record_offset"] - 10])
+        self.run_stub(exe, error_box(DAMAGED) + "\nwait-exit 0")
+
+
+class InfoSwitch(sfxcase.SfxTest):
+    def test_info_text_is_shown_in_a_plain_box(self):
+        for info in ("Made by the sample builder.\nVersion 2", ""):
+            with self.subTest(info=info):
+                exe = self.make("t.exe", "--info", info)
+                result = self.run_stub(exe, "box; press OK\nwait-exit 0", "/x", "-info")
+                box = result.boxes[0]
+                self.assertEqual((box.title, box.text, box.icon, box.buttons),
+                                 (TITLE, info, "none", ["OK"]))
+
+    def test_info_anywhere_in_the_tail_but_not_in_capitals(self):
+        exe = self.make("t.exe", "--info", "info")
+        self.run_stub(exe, "box; text \"info\"; press OK\nwait-exit 0", "x-infoy")
+        self.run_stub(exe, f"dialog {q(sfxcase.main_dialog_title(exe))}; press Close\nwait-exit 0",
+                      "-INFO")
+
+
+class StartupMessage(sfxcase.SfxTest):
+    # Flags, answer, whether the main dialog follows; the box's buttons.
+    CASES = [
+        ((), "OK", True, ["OK"]),
+        (("--okcancel",), "OK", True, ["OK"]),
+        (("--query",), "Yes", True, ["Yes", "No"]),
+        (("--query",), "No", False, ["Yes", "No"]),
+        (("--query", "--okcancel"), "OK", True, ["OK", "Cancel"]),
+        (("--query", "--okcancel"), "Cancel", False, ["OK", "Cancel"]),
+    ]
+
+    def test_buttons_and_answers(self):
+        for flags, answer, goes_on, buttons in self.CASES:
+            with self.subTest(flags=flags, answer=answer):
+                exe = self.make("t.exe", "--message", "Welcome!", *flags)
+                then = (f"dialog {q(sfxcase.main_dialog_title(exe))}; press Close"
+                        if goes_on else "")
+                result = self.run_stub(exe, f"box {q(TITLE)}; press {answer}\n{then}\nwait-exit 0")
+                box = result.boxes[0]
+                self.assertEqual((box.text, box.icon, box.buttons), ("Welcome!", "none", buttons))
+
+    def test_caption_titles_the_message_only_when_it_is_not_empty(self):
+        exe = self.make("a.exe", "--message", "Hi", "--caption", "My Setup")
+        self.run_stub(exe, 'box "My Setup"; press OK\ndialog; press Close\nwait-exit 0')
+        exe = self.make("b.exe", "--message", "Hi", "--flags", "10")   # caption flag, no text
+        self.run_stub(exe, f"box {q(TITLE)}; press OK\ndialog; press Close\nwait-exit 0")
+
+    def test_declining_ends_even_an_unattended_start(self):
+        exe = self.make("t.exe", "--message", "Go?", "--query", "--auto")
+        self.run_stub(exe, "box; press No\nwait-exit 0", "-auto", "C:\\x")
+
+
+class MainDialogAppears(sfxcase.SfxTest):
+    def test_dialog_shows_file_name_folder_and_buttons(self):
+        exe = self.make("t.exe", "--dest", "C:\\Program Files\\Sample")
+        result = self.run_stub(exe, f"dialog {q(sfxcase.main_dialog_title(exe))}\n"
+                                    "expect 101 text \"To unzip all files in t.exe to the "
+                                    "specified folder press the Unzip button.\"\n"
+                                    "expect 106 text \"C:\\\\Program Files\\\\Sample\"\n"
+                                    "expect 201 hidden\nexpect 111 hidden\n"
+                                    "expect 102 unchecked\npress Close\nwait-exit 0")
+        self.assertEqual(len(result.windows), 1)
+
+
+if __name__ == "__main__":
+    harness.main()
