@@ -1,6 +1,7 @@
 """Helpers of the self-extractor scenario tests: making a self-extractor from a small
 folder, patching its bytes, and the texts and window shapes the stub shows."""
 
+import os
 import struct
 import sys
 from pathlib import Path
@@ -19,6 +20,8 @@ DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was cre
 INCOMPLETE = ("This is an incomplete self-extractor;\n"
               "please re-create the file and try again.")
 ABORTED = "Unzip Aborted"
+# An even second: ZIP entries keep modification times to two seconds.
+SAMPLE_TIME = 1600000000
 
 
 def error_box(text, title=TITLE):
@@ -37,13 +40,24 @@ class SfxTest(harness.ScenarioTest):
         """A folder with a text file, a subfolder and a binary file; returns its path."""
         root = self.work / "sample"
         if not root.exists():
-            self.write("sample/readme.txt", "hello from the sample\r\n")
-            self.write("sample/sub/data.bin", bytes(range(256)) * 40)
+            for name, data in (("readme.txt", b"hello from the sample\r\n"),
+                               ("sub/data.bin", bytes(range(256)) * 40)):
+                path = self.write(f"sample/{name}", data)
+                os.utime(path, (SAMPLE_TIME, SAMPLE_TIME))
         return root
 
     def make(self, name="t.exe", *args, inputs=None, **kwargs):
-        return harness.make_sfx(self.work / name, [self.sample()] if inputs is None else inputs,
-                                *args, **kwargs)
+        """Builds work/NAME from the sample folder (or inputs), entries named relative to
+        the work folder, as given to mksfx."""
+        inputs = [self.sample()] if inputs is None else inputs
+        here = os.getcwd()
+        os.chdir(self.work)
+        try:
+            return harness.make_sfx(self.work / name,
+                                    [Path(i).relative_to(self.work) for i in inputs],
+                                    *args, **kwargs)
+        finally:
+            os.chdir(here)
 
     def patch(self, exe, offset, data):
         """Overwrites bytes of exe at offset (negative: from the end)."""
@@ -57,6 +71,14 @@ class SfxTest(harness.ScenarioTest):
         """Changes one byte of exe."""
         blob = Path(exe).read_bytes()
         self.patch(exe, offset, bytes([blob[offset] ^ 0x20]))
+
+    def truncate(self, exe, at):
+        """Cuts exe at offset at. The loader refuses a file whose last section reaches far
+        past its end, so the section's raw size is cut to match (a change the self-check
+        sees, like the cut itself)."""
+        last = self.pe(exe).sections[-1]
+        self.patch(exe, last["header_offset"] + 16, struct.pack("<I", at - last["raw_ptr"]))
+        Path(exe).write_bytes(Path(exe).read_bytes()[:at])
 
     def config(self, exe):
         return sfxfile.config(Path(exe).read_bytes())

@@ -27,17 +27,13 @@ class FileChecks(sfxcase.SfxTest):
         self.run_stub(exe, f"box; text {q('Tome info')}; press OK\nwait-exit 0", "-info")
 
     def test_file_cut_inside_the_header_block_is_header_corrupt(self):
-        # The loader refuses a file whose last section is cut short, so the section's raw
-        # size is cut to match: what is left is read short by the self-check, or without
-        # a stub CRC by the header block reader.
+        # What is left is read short by the self-check, or without a stub CRC by the
+        # header block reader.
         for crc in ("with crc", "no crc"):
             with self.subTest(crc=crc):
                 exe = self.make(f"{crc[:2]}.exe", "--info", "some info",
                                 *(["--no-crc"] if crc == "no crc" else []))
-                cut = self.config(exe)["zip_data_offset"] - 4
-                last = self.pe(exe).sections[-1]
-                self.patch(exe, last["header_offset"] + 16, struct.pack("<I", cut - last["raw_ptr"]))
-                exe.write_bytes(exe.read_bytes()[:cut])
+                self.truncate(exe, self.config(exe)["zip_data_offset"] - 4)
                 self.run_stub(exe, error_box(HEADER_CORRUPT) + "\nwait-exit 0")
 
     def test_crc_after_headers_ignores_the_time_stamp_but_not_the_section_table(self):
@@ -52,6 +48,7 @@ class FileChecks(sfxcase.SfxTest):
     def test_file_cut_inside_the_zip_data_is_damaged(self):
         exe = self.make("t.exe")
         cfg = self.config(exe)
+        # A cut this close to the end still loads: the section table stays as it was.
         exe.write_bytes(exe.read_bytes()[:cfg["end_record_offset"] - 100])
         self.run_stub(exe, error_box(DAMAGED) + "\nwait-exit 0")
 
