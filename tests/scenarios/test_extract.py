@@ -2,6 +2,7 @@
 byte and time for time, the overwrite question, passwords, and damaged or hostile
 archives stopped with their exact message and nothing written outside the destination."""
 
+import hashlib
 import os
 import shutil
 import struct
@@ -23,11 +24,12 @@ BASE_TIME = 1700000000   # an even second: DOS times have a resolution of two se
 
 
 def tree_listing(root):
-    """Relative path -> (bytes, mtime) for files, None for folders."""
+    """Relative path -> (SHA-1 of the bytes, mtime) for files, None for folders."""
     out = {}
     for path in sorted(Path(root).rglob("*")):
         rel = path.relative_to(root).as_posix()
-        out[rel] = None if path.is_dir() else (path.read_bytes(), int(path.stat().st_mtime))
+        out[rel] = None if path.is_dir() else (hashlib.sha1(path.read_bytes()).hexdigest(),
+                                               int(path.stat().st_mtime))
     return out
 
 
