@@ -30,9 +30,26 @@ ls -l "$DEMO/demo.exe"
 echo "== layout"
 "$MKSFX" --dump "$DEMO/demo.exe"
 
-# ---------------------------------------------------------------------------------------
-# UNPACK UNDER WINE: to be added here once the stub can extract. Run "$DEMO/demo.exe"
-# under Wine (under Xvfb when there is no display), unattended with the AUTO switch and a
-# destination folder, then compare the unpacked folder with "$DEMO/sample".
-# ---------------------------------------------------------------------------------------
-echo "== unpacking under Wine: not yet (the stub cannot extract yet)"
+echo "== unpacking under Wine (unattended, into $DEMO/unpacked)"
+# The test prefix of the host build: 32-bit, no display, crash dialog off.
+env_line=$(python3 - <<PY
+import sys
+sys.path.insert(0, "tests/wine")
+import wine_env
+env = wine_env.setup("build/host/wineprefix")
+print(" ".join(f"{k}={env[k]}" for k in ("WINEPREFIX", "WINEARCH", "WINEDEBUG", "WINEDLLOVERRIDES")))
+PY
+)
+export $env_line
+unset DISPLAY
+rm -rf "$DEMO/unpacked"
+dest=$(printf 'Z:%s' "$PWD/$DEMO/unpacked" | tr / '\\')
+timeout 120 wine "$DEMO/demo.exe" -auto "$dest"
+echo "exit code $?; files written:"
+(cd "$DEMO/unpacked" && find . -type f -printf '%10s  %TY-%Tm-%Td %TH:%TM  %p\n' | sort -k4)
+if diff -r "$DEMO/sample" "$DEMO/unpacked/sample" >/dev/null; then
+  echo "== the unpacked folder equals the sample"
+else
+  echo "== the unpacked folder differs from the sample" >&2
+  exit 1
+fi
