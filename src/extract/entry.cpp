@@ -62,16 +62,30 @@ void join_destination(const char* stored, char* dest) {
     strcpy(dest, joined);
 }
 
+// What make_folders already knows within the current run: the drive letter that passed
+// the drive test, and the deepest folder it has found or created (with its separator).
+// Every entry repeats the destination's folders; each test costs a system round trip.
+static char checked_drive;
+static char known_folder[SYS_PATH_SIZE];
+static size_t known_length;
+
+void forget_known_folders() {
+    checked_drive = 0;
+    known_length = 0;
+    known_folder[0] = 0;
+}
+
 // Every folder on the path before its last separator is created when missing. A drive
 // letter must name a valid drive; the server and share of a network path are never
 // tested or created.
 void make_folders(char* path) {
-    if (path[0] && path[1] == ':') {
+    if (path[0] && path[1] == ':' && path[0] != checked_drive) {
         char root[4] = {path[0], ':', '\\', 0};
         if (sys_drive_type(root) <= 1) {
             char letter[2] = {path[0], 0};
             fail_with_name(MSG_BAD_DRIVE, letter);
         }
+        checked_drive = path[0];
     }
     char* p = path;
     if (path[0] == '\\' && path[1] == '\\') {
@@ -82,6 +96,9 @@ void make_folders(char* path) {
     }
     if (is_separator(*p)) ++p;
     const char* end = file_name_part(path);
+    if (known_length && path + known_length <= end && strncmp(path, known_folder, known_length) == 0 &&
+        path + known_length > p)
+        p = path + known_length;
     while (p < end) {
         while (!is_separator(*p)) ++p;
         *p = 0;
@@ -90,6 +107,8 @@ void make_folders(char* path) {
             fail_with_name(MSG_MKDIR_FAILED, path);
         *p++ = '\\';
     }
+    known_length = static_cast<size_t>(end - path);
+    memcpy(known_folder, path, known_length);
 }
 
 bool confirm_overwrite() {

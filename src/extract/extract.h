@@ -16,6 +16,8 @@ void process_local_entry();
 void join_destination(const char* stored, char* dest);
 // Creates the missing folders of path: every component before the last separator.
 void make_folders(char* path);
+// Forgets the folders and drive make_folders has seen: every run tests them afresh.
+void forget_known_folders();
 bool confirm_overwrite();
 void create_output();
 void extract_entry();

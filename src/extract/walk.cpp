@@ -28,6 +28,7 @@ int run_extraction() {
             output_sink.file = 0;
         }
     } else {
+        forget_known_folders();
         bool seek = true;
         if (session.spanned) {
             ask_for_disk(1, session.span_exe);

@@ -6,10 +6,15 @@
 
 extern "C" {
 
+// Whole 32-bit words first: the decoder hands its window over with memcpy, 32 KiB at a
+// time.
 void* memcpy(void* dest, const void* src, size_t n) {
-    unsigned char* d = static_cast<unsigned char*>(dest);
-    const unsigned char* s = static_cast<const unsigned char*>(src);
-    while (n--) *d++ = *s++;
+    void* d = dest;
+    const void* s = src;
+    size_t words = n >> 2;
+    __asm__ volatile("rep movsl" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
+    n &= 3;
+    __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
     return dest;
 }
 

@@ -27,8 +27,8 @@ void    sys_close(SysFile file);
 
 // ---- names and folders
 enum SysFound { SYS_FOUND_NONE = 0, SYS_FOUND_FILE = 1, SYS_FOUND_FOLDER = 2 };
-// FindFirstFileA on path; copies the found entry's long name into long_name (room for
-// SYS_PATH_SIZE bytes) when long_name is not null.
+// Whether path names a file or a folder. With long_name (room for SYS_PATH_SIZE bytes)
+// a search (FindFirstFileA) also returns the entry's long name.
 int      sys_find(const char* path, char* long_name);
 bool     sys_create_folder(const char* path);
 uint32_t sys_drive_type(const char* root);   // GetDriveTypeA: 0 unknown, 1 no root, ...

@@ -20,13 +20,22 @@ int32_t sys_write(SysFile file, const void* buffer, uint32_t count) {
 int32_t sys_seek(SysFile file, int32_t offset, int origin) { return _llseek(file, offset, origin); }
 void sys_close(SysFile file) { _lclose(file); }
 
+// Without a name to return, the attributes alone answer: cheaper than a search, and a
+// name with wildcard characters is not taken for a pattern.
 int sys_find(const char* path, char* long_name) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE) return SYS_FOUND_NONE;
-    FindClose(search);
-    if (long_name) lstrcpynA(long_name, found.cFileName, SYS_PATH_SIZE);
-    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? SYS_FOUND_FOLDER : SYS_FOUND_FILE;
+    DWORD attributes;
+    if (long_name) {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(path, &found);
+        if (search == INVALID_HANDLE_VALUE) return SYS_FOUND_NONE;
+        FindClose(search);
+        lstrcpynA(long_name, found.cFileName, SYS_PATH_SIZE);
+        attributes = found.dwFileAttributes;
+    } else {
+        attributes = GetFileAttributesA(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES) return SYS_FOUND_NONE;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? SYS_FOUND_FOLDER : SYS_FOUND_FILE;
 }
 bool sys_create_folder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 uint32_t sys_drive_type(const char* root) { return GetDriveTypeA(root); }

@@ -379,9 +379,9 @@ TEST_F(FileChecksTest, EveryAllocationFailureIsReportedAndLeavesNothing) {
     ASSERT_EQ(load(image), 0);
     const int total = host.calls[HOST_ALLOC];
     unload();
-    // the CRC block, the three work buffers and the unpacking buffer come first; the
-    // catalogue block and the start-up message last
-    const int before_decoder = 5, after_decoder = 2;
+    // the CRC block, the three work buffers and the catalogue block come first; the
+    // start-up message last
+    const int before_decoder = 5, after_decoder = 1;
     ASSERT_GT(total, before_decoder + after_decoder);
 
     for (int n = 1; n <= total + 1; ++n) {
