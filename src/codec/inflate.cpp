@@ -549,10 +549,19 @@ static int decode_with_codes(const uint16_t* litlen_lengths, uint32_t litlen_cou
         free_decode_table(literals);
         return result;
     }
+    // Handing output to the sink may abort the run: the tables are noted for release.
+    decoder_state.literal_table = literals;
+    decoder_state.distance_table = distances;
     result = decode_symbols(literals, distances, litlen_bits, dist_bits);
-    free_decode_table(distances);
-    free_decode_table(literals);
+    inflate_release();
     return result == INFLATE_OK ? INFLATE_OK : INFLATE_BAD_DATA;
+}
+
+void inflate_release() {
+    free_decode_table(decoder_state.distance_table);
+    free_decode_table(decoder_state.literal_table);
+    decoder_state.distance_table = nullptr;
+    decoder_state.literal_table = nullptr;
 }
 
 // Fixed codes: literal/length code lengths 8 (0..143), 9 (144..255), 7 (256..279),

@@ -59,6 +59,8 @@ struct DecoderState {
     uint16_t bit_count;       // valid bits in bit_buffer
     uint16_t window_pos;      // where the next output byte goes, 0..32767
     uint16_t bytes_past_end;  // bytes asked for after the source reported its end
+    DecodeEntry* literal_table;    // tables of the block being decoded, while its symbols are;
+    DecodeEntry* distance_table;   // an abort out of the sink leaves them to inflate_release
 };
 
 extern DecoderState decoder_state;
@@ -88,3 +90,5 @@ int decode_block(int* last);
 void window_to_sink(uint32_t n);
 // Decodes one whole raw deflate stream from archive_stream into output_sink.
 int inflate_entry();
+// Releases the tables of a block whose decoding was left through an abort (none: nothing).
+void inflate_release();

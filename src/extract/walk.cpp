@@ -3,6 +3,7 @@
 // end-of-central-directory record (in a spanned archive, at the first central header).
 #include <string.h>
 
+#include "codec/inflate.h"
 #include "extract/errors.h"
 #include "extract/extract.h"
 #include "extract/session.h"
@@ -22,6 +23,7 @@ int run_extraction() {
     int code = RESUME_ARM(&run_point);
     sys_set_cursor(startup.wait_cursor);
     if (code != 0) {
+        inflate_release();   // an abort out of the decoder leaves its block's tables
         // The file being written keeps what was written, without its stored time.
         if (output_sink.file) {
             sys_close(output_sink.file);
