@@ -11,6 +11,9 @@
 //   --env NAME=VALUE    sets a variable in the program's environment; repeatable
 //   --unset NAME        removes one; repeatable (TEMP and TMP come from the registry
 //                       under Wine, so this is the way to change them for one run)
+//   --move-away FILE    renames FILE to FILE.moved once the program has been created,
+//                       before it runs (a program can lose its own file that way);
+//                       repeatable
 //
 // Exit code of the driver:
 //   0  every step passed and the program ended (with the expected code, if one was given)
@@ -1022,6 +1025,7 @@ struct Options {
   wstring command_line;
   std::vector<std::pair<wstring, wstring>> set_env;
   std::vector<wstring> unset_env;
+  std::vector<wstring> move_away;  // files renamed once the program exists, before it runs
   wstring desktop;  // the run's own desktop, see main()
 };
 
@@ -1080,6 +1084,8 @@ bool parse_options(int argc, wchar_t **argv, Options *o, string *error) {
       o->set_env.push_back({value.substr(0, equals), value.substr(equals + 1)});
     } else if (option == L"--unset") {
       o->unset_env.push_back(value);
+    } else if (option == L"--move-away") {
+      o->move_away.push_back(value);
     } else if (option == L"--cmdline") {
       o->command_line = value;
     } else {
@@ -1175,6 +1181,14 @@ bool start_program(const Options &o, Session &s, string *error) {
     *error = "cannot hook the program: error " + std::to_string(GetLastError());
     TerminateProcess(s.process.hProcess, 1);
     return false;
+  }
+  // A running program's file may be renamed, not written or deleted.
+  for (const wstring &path : o.move_away) {
+    if (!MoveFileW(path.c_str(), (path + L".moved").c_str())) {
+      *error = "cannot move " + utf8(path) + " away: error " + std::to_string(GetLastError());
+      TerminateProcess(s.process.hProcess, 1);
+      return false;
+    }
   }
   ResumeThread(s.process.hThread);
   return true;

@@ -311,7 +311,7 @@ def _time_limit(script, timeout):
 
 
 def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cmdline=None,
-               unix_env=None, work=None):
+               unix_env=None, work=None, move_away=()):
     """Runs `exe` (a Linux path, or a Wine path such as C:\\windows\\notepad.exe) with
     `args` under the driver, answering its windows with `script`.
 
@@ -325,6 +325,8 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
     unix_env: {NAME: value} for the Unix environment of Wine itself, for what Wine reads
       from it at a program's start: LC_ALL (the ANSI code page), LOCPATH, TZ.
     work: folder for the script file (default: a folder of its own under the work root).
+    move_away: files (Linux paths) the driver renames to NAME.moved once the program has
+      been created, before it runs.
     """
     for needed in (DRIVER, DRIVER.with_name("driver_probe.dll")):
         if not needed.is_file():
@@ -345,6 +347,8 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
         command += ["--cwd", winpath(cwd)]
     for name, value in (env_extra or {}).items():
         command += ["--unset", name] if value is None else ["--env", f"{name}={value}"]
+    for path in move_away:
+        command += ["--move-away", winpath(path)]
     if cmdline is not None:
         command += ["--cmdline", cmdline]
     else:

@@ -36,6 +36,11 @@ class FileChecks(sfxcase.SfxTest):
                 self.truncate(exe, self.config(exe)["zip_data_offset"] - 4)
                 self.run_stub(exe, error_box(HEADER_CORRUPT) + "\nwait-exit 0")
 
+    def test_own_file_that_cannot_be_opened_is_header_corrupt(self):
+        # Renamed after the process was created: the path it knows itself by leads nowhere.
+        exe = self.make("t.exe")
+        self.run_stub(exe, error_box(HEADER_CORRUPT) + "\nwait-exit 0", move_away=[exe])
+
     def test_crc_after_headers_ignores_the_time_stamp_but_not_the_section_table(self):
         exe = self.make("t.exe", "--crc-after-headers", "--info", "info")
         pe = self.pe(exe)
