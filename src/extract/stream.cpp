@@ -53,7 +53,9 @@ uint16_t meter_percent() {
 }
 
 // A full buffer: counted towards progress, folded into the CRC, written and checked
-// (which also lets the dialog process its messages). In memory mode only the count is
+// (which also lets the dialog process its messages). Every PROGRESS_STEP bytes the dialog
+// is repainted; a visible meter only when its percentage has changed, since repainting
+// it costs far more than writing the data in between. In memory mode only the count is
 // reset; the cursor runs on through the target until its end, after which output goes
 // into the sink's own buffer and is dropped.
 void sink_flush() {
@@ -69,9 +71,13 @@ void sink_flush() {
     session.bytes_done += o.count;
     if (session.bytes_done >= session.progress_mark + PROGRESS_STEP) {
         session.progress_mark = session.bytes_done;
-        if (meter_visible) sys_send_item_message(main_dialog, IDC_METER, MTR_SETPOS, meter_percent());
-        sys_invalidate_item(main_dialog, IDC_METER);
-        sys_update_window(main_dialog);
+        uint16_t percent = meter_percent();
+        if (!meter_visible ||
+            sys_send_item_message(main_dialog, IDC_METER, MTR_GETPOS, 0) != percent) {
+            if (meter_visible) sys_send_item_message(main_dialog, IDC_METER, MTR_SETPOS, percent);
+            sys_invalidate_item(main_dialog, IDC_METER);
+            sys_update_window(main_dialog);
+        }
     }
     crc32_update(o.buffer, o.count);
     check_write(sys_write(o.file, o.buffer, o.count), o.count);

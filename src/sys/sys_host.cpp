@@ -251,8 +251,12 @@ SysWindow sys_parent(SysWindow window) {
 
 void sys_set_cursor(SysHandle cursor) { host.cursor = cursor; }
 
+// The meter's messages behave as the control does: MTR_GETPOS answers the last MTR_SETPOS.
 intptr_t sys_send_item_message(SysWindow, int item, uint32_t message, uintptr_t wparam) {
     host.item_calls.push_back({item, message, wparam, std::string()});
+    enum { SETPOS = 0x402, GETPOS = 0x403 };
+    if (message == SETPOS) host.item_positions[item] = static_cast<uint16_t>(wparam);
+    if (message == GETPOS) return host.item_positions[item];
     return 0;
 }
 

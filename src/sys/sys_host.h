@@ -40,6 +40,7 @@ struct HostState {
     std::vector<SysMessage> dispatched;      // messages translated and dispatched
     std::map<SysWindow, SysWindow> parents;  // GetParent
     std::vector<HostItemCall> item_calls;
+    std::map<int, uint16_t> item_positions;  // the meter's position by item
     std::vector<SysWindow> updated_windows;
     SysHandle cursor = nullptr;
 

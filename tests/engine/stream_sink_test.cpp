@@ -216,6 +216,14 @@ TEST_F(StreamTest, PutByteFlushesWhenTheBufferIsFull) {
 class ProgressMark : public StreamTest, public ::testing::WithParamInterface<bool> {};
 
 // The meter moves, and the dialog repaints, only each time 65536 more bytes are written.
+// A visible meter is asked for its position first (MTR_GETPOS).
+static std::vector<HostItemCall> without_position_queries(const std::vector<HostItemCall>& calls) {
+    std::vector<HostItemCall> out;
+    for (const auto& call : calls)
+        if (call.message != MTR_GETPOS) out.push_back(call);
+    return out;
+}
+
 TEST_P(ProgressMark, MetersEverySixtyFourKilobytes) {
     bool visible = GetParam();
     create_output_file();
@@ -227,17 +235,35 @@ TEST_P(ProgressMark, MetersEverySixtyFourKilobytes) {
         flush_block(block.data());
         size_t calls = (i >= 32 ? 1 : 0) + (i >= 64 ? 1 : 0);
         ASSERT_EQ(host.updated_windows.size(), calls) << "after block " << i;
-        ASSERT_EQ(host.item_calls.size(), calls * (visible ? 2 : 1)) << "after block " << i;
+        ASSERT_EQ(without_position_queries(host.item_calls).size(), calls * (visible ? 2 : 1))
+            << "after block " << i;
     }
     EXPECT_EQ(session.progress_mark, 131072u);
     std::vector<uintptr_t> positions;
-    for (const auto& call : host.item_calls) {
+    for (const auto& call : without_position_queries(host.item_calls)) {
         EXPECT_EQ(call.item, IDC_METER);
         if (call.message == MTR_SETPOS) positions.push_back(call.wparam);
         else EXPECT_EQ(call.message, 1u);   // invalidated
     }
     if (visible) EXPECT_EQ(positions, (std::vector<uintptr_t>{1, 2}));
     EXPECT_EQ(host.updated_windows, (std::vector<SysWindow>{DIALOG, DIALOG}));
+}
+
+// A visible meter whose percentage has not changed since the last step is not repainted:
+// with a total of 100 steps' worth times 10, ten steps pass before it moves to 1.
+TEST_F(StreamTest, VisibleMeterRepaintsOnlyWhenItsPercentageChanges) {
+    create_output_file();
+    main_dialog = DIALOG;
+    meter_visible = true;
+    sfx_config.total_size = 1000 * 65536;
+    Bytes block(IO_BLOCK_SIZE, 0x55);
+    for (int i = 1; i <= 32 * 10; ++i) flush_block(block.data());
+    EXPECT_EQ(session.progress_mark, 10u * 65536);
+    std::vector<uintptr_t> positions;
+    for (const auto& call : host.item_calls)
+        if (call.message == MTR_SETPOS) positions.push_back(call.wparam);
+    EXPECT_EQ(positions, (std::vector<uintptr_t>{1}));
+    EXPECT_EQ(host.updated_windows.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Meter, ProgressMark, ::testing::Values(true, false));
@@ -259,9 +285,10 @@ TEST_P(MeterPercent, PositionIsTheShareOfTheTotal) {
     session.bytes_done = c.bytes_before;
     Bytes block(IO_BLOCK_SIZE, 1);
     flush_block(block.data());
-    ASSERT_FALSE(host.item_calls.empty());
-    EXPECT_EQ(host.item_calls[0].message, uint32_t{MTR_SETPOS});
-    EXPECT_EQ(host.item_calls[0].wparam, c.position);
+    auto moves = without_position_queries(host.item_calls);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves[0].message, uint32_t{MTR_SETPOS});
+    EXPECT_EQ(moves[0].wparam, c.position);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, MeterPercent, ::testing::Values(
