@@ -385,7 +385,7 @@ def ensure_prefix(env):
     if (PREFIX / PREFIX_MARKER).is_file() and user_reg.is_file():
         reg = user_reg.read_text(errors="replace")
         if '"Graphics"="null"' in reg and '"ShowCrashDialog"=dword:00000000' in reg:
-            run_quiet(["wineserver", "-p"], env=env)
+            start_persistent_server(env)
             return
     log("creating the Wine prefix (once)")
     subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL,
@@ -399,7 +399,15 @@ def ensure_prefix(env):
                "/t", "REG_DWORD", "/d", "0", "/f"], env=env)
     run_quiet(["wineserver", "-w"], env=env)
     (PREFIX / PREFIX_MARKER).write_text("1\n")
-    run_quiet(["wineserver", "-p"], env=env)
+    start_persistent_server(env)
+
+
+def start_persistent_server(env):
+    """wineserver -p; its exit code 2 means a server of this prefix runs already."""
+    proc = subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if proc.returncode not in (0, 2):
+        fail(f"wineserver -p exited with {proc.returncode}")
 
 
 def wineserver_pid():

@@ -33,7 +33,6 @@ extern SysWindow main_dialog;
 
 // The stub's spine (Win32): start-up sequence, main dialog, shutdown; always 0.
 int   sfx_main(SysHandle instance, char* command_tail);
-char* command_tail(char* command_line);
 
 // Allocates caption, info_text and message_buffer; false when any is missing.
 bool allocate_text_buffers();

@@ -6,6 +6,14 @@
 #include "extract/session.h"
 #include "resources/catalog.h"
 
+char* command_tail(char* line) {
+    if (!*line) return line;
+    char end = *line == '"' ? '"' : ' ';
+    char* p = line + 1;
+    while (*p && *p != end) ++p;
+    return *p ? p + 1 : p;
+}
+
 bool find_info_switch(const char* tail) {
     static const char INFO[] = "-info";
     for (; *tail; ++tail)

@@ -9,6 +9,29 @@
 
 namespace {
 
+// ---- the command tail ------------------------------------------------------------------
+
+struct TailCase {
+    std::string line;   // the whole command line
+    std::string tail;   // what follows the program name
+};
+
+class CommandTail : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(CommandTail, FollowsTheProgramName) {
+    std::string line = GetParam().line;
+    EXPECT_EQ(std::string(command_tail(&line[0])), GetParam().tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CommandTail, ::testing::Values(
+    TailCase{"\"C:\\my dir\\setup.exe\" -auto", " -auto"},   // quoted: the blank stays
+    TailCase{"\"C:\\setup.exe\"-info", "-info"},              // nothing between
+    TailCase{"setup.exe  -auto x", " -auto x"},                 // only one blank is skipped
+    TailCase{"setup.exe", ""},                                  // the name alone
+    TailCase{"\"C:\\setup.exe", ""},                           // a quote never closed
+    TailCase{"\"\" -x", " -x"},                                 // the search starts at the second character
+    TailCase{"", ""}));
+
 // ---- -info ---------------------------------------------------------------------------
 
 struct InfoCase {

@@ -133,6 +133,21 @@ class MainDialogAppears(sfxcase.SfxTest):
                                     "expect 102 unchecked\npress Close\nwait-exit 0")
         self.assertEqual(len(result.windows), 1)
 
+    def test_folder_defaults(self):
+        # A preset "." is the program's own folder; an empty one is TMP, without its final
+        # backslash.
+        exe = self.make("dot.exe", "--dest", ".")
+        own = harness.winpath(exe.parent)
+        self.run_stub(exe, f"dialog; expect 106 text {q(own)}; press Close\nwait-exit 0")
+        exe = self.make("empty.exe")
+        self.run_stub(exe, "dialog; expect 106 text \"C:\\\\some temp\"; press Close\nwait-exit 0",
+                      env_extra={"TMP": "C:\\some temp\\"})
+
+    def test_noauto_switch_keeps_the_dialog_open(self):
+        exe = self.make("t.exe", "--auto", "--dest", "C:\\x")
+        self.run_stub(exe, "dialog; expect 106 text \"C:\\\\x\"; expect 1 enabled; press Close\n"
+                           "wait-exit 0", "/NoAuto")
+
 
 if __name__ == "__main__":
     harness.main()
