@@ -44,12 +44,25 @@ uint32_t stream_refill() {
     return static_cast<uint32_t>(got);
 }
 
-// Meter position in percent of the total size; the product is formed in 64 bits so that
-// runs over 42,949,672 bytes still give the right figure. An empty total shows 100.
+// Meter position in percent of the total size, truncated to 16 bits. The product is
+// formed in 64 bits so that runs over 42,949,672 bytes still give the right figure, and
+// divided bit by bit: a 32-bit target has no 64-bit division of its own. An empty total
+// shows 100.
 uint16_t meter_percent() {
     uint32_t total = sfx_config.total_size;
     if (total == 0) return 100;
-    return static_cast<uint16_t>(static_cast<uint64_t>(session.bytes_done) * 100 / total);
+    uint64_t product = static_cast<uint64_t>(session.bytes_done) * 100;
+    uint64_t remainder = 0;
+    uint32_t quotient = 0;   // its low 16 bits are all that is kept
+    for (int bit = 63; bit >= 0; --bit) {
+        remainder = remainder << 1 | ((product >> bit) & 1);
+        quotient <<= 1;
+        if (remainder >= total) {
+            remainder -= total;
+            quotient |= 1;
+        }
+    }
+    return static_cast<uint16_t>(quotient);
 }
 
 // A full buffer: counted towards progress, folded into the CRC, written and checked

@@ -42,7 +42,7 @@ class ExtractTest(sfxcase.SfxTest):
             "readme.txt": b"a short text\r\n",
             "empty.dat": b"",
             "block.bin": bytes((i * 7) & 0xFF for i in range(2048)),
-            "docs/manual part 1.txt": b"the quick brown fox jumps over the lazy dog\n" * 30000,
+            "docs/manual chapter 1.txt": b"the quick brown fox jumps over the lazy dog\n" * 30000,
             "docs/deep/er/nested file.txt": b"nested\n",
             "docs/deep/empty too.txt": b"",
             "data/random.bin": os.urandom(1200000),
