@@ -2,9 +2,9 @@
 
 #include <stdio.h>
 
-void put_local_header(Bytes& out, const ZipEntryFields& entry) {
-    put32(out, ZIP_SIG_LOCAL);
-    put16(out, ZIP_VERSION_NEEDED);
+// The fields local and central headers share, from the general purpose flags to the
+// extra field length (always 0 here).
+static void put_shared_fields(Bytes& out, const ZipEntryFields& entry) {
     put16(out, entry.flags);
     put16(out, entry.method);
     put16(out, entry.dos_time);
@@ -14,6 +14,12 @@ void put_local_header(Bytes& out, const ZipEntryFields& entry) {
     put32(out, entry.uncompressed_size);
     put16(out, uint16_t(entry.name.size()));
     put16(out, 0);  // extra field length
+}
+
+void put_local_header(Bytes& out, const ZipEntryFields& entry) {
+    put32(out, ZIP_SIG_LOCAL);
+    put16(out, ZIP_VERSION_NEEDED);
+    put_shared_fields(out, entry);
     put_text(out, entry.name);
 }
 
@@ -22,15 +28,7 @@ void put_central_header(Bytes& out, const ZipEntryFields& entry, uint32_t extern
     put32(out, ZIP_SIG_CENTRAL);
     put16(out, ZIP_MADE_BY_UNIX);
     put16(out, ZIP_VERSION_NEEDED);
-    put16(out, entry.flags);
-    put16(out, entry.method);
-    put16(out, entry.dos_time);
-    put16(out, entry.dos_date);
-    put32(out, entry.crc);
-    put32(out, entry.compressed_size);
-    put32(out, entry.uncompressed_size);
-    put16(out, uint16_t(entry.name.size()));
-    put16(out, 0);  // extra field length
+    put_shared_fields(out, entry);
     put16(out, 0);  // file comment length
     put16(out, 0);  // disk number start
     put16(out, 0);  // internal attributes
