@@ -20,14 +20,15 @@
 #include "sys/sys_host.h"
 
 static std::string scratch;   // holds the archive file and the destination folder
+static std::string archive;
 
 static void set_up_once() {
     char folder[] = "/tmp/fuzz_walk.XXXXXX";
     if (!mkdtemp(folder)) abort();
     scratch = folder;
-    host.module_path = scratch + "/archive.bin";
+    archive = scratch + "/archive.bin";
     if (!allocate_text_buffers()) abort();
-    strcpy(startup.module_path, host.module_path.c_str());
+    strcpy(startup.module_path, archive.c_str());
     assemble_zip_signatures();
     crc32_build_table();
     inflate_window = static_cast<uint8_t*>(sys_alloc(INFLATE_WINDOW_ALLOC));
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool with_password = data[0] & 1;
     ++data;
     --size;
-    FILE* f = fopen(host.module_path.c_str(), "wb");
+    FILE* f = fopen(archive.c_str(), "wb");
     if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0) abort();
 
     long blocks = host.live_blocks;

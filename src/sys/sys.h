@@ -38,12 +38,8 @@ void     sys_set_file_times(SysFile file, uint16_t dos_date, uint16_t dos_time);
 uint32_t sys_get_env(const char* name, char* out, uint32_t size);     // GetEnvironmentVariableA
 uint32_t sys_windows_folder(char* out, uint32_t size);                // GetWindowsDirectoryA
 uint32_t sys_current_folder(char* out, uint32_t size);                // GetCurrentDirectoryA
-void     sys_set_current_folder(const char* path);
-uint32_t sys_module_path(char* out, uint32_t size);                   // GetModuleFileNameA
 
 // ---- code pages and text
-uint32_t    sys_ansi_code_page();
-uint32_t    sys_version();                          // GetVersion
 const char* sys_char_next(const char* text);        // CharNextA
 void        sys_oem_to_ansi(char* text, uint32_t length);   // OemToCharBuffA in place
 int         sys_format(char* out, const char* format, ...); // wsprintfA: %d %s %08lx

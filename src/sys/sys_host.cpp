@@ -150,19 +150,6 @@ uint32_t sys_current_folder(char* out, uint32_t size) {
     return static_cast<uint32_t>(strlen(out));
 }
 
-void sys_set_current_folder(const char* path) {
-    if (chdir(host_path(path).c_str()) != 0) return;
-}
-
-uint32_t sys_module_path(char* out, uint32_t size) {
-    if (host.module_path.empty() || host.module_path.size() + 1 > size) return 0;
-    memcpy(out, host.module_path.c_str(), host.module_path.size() + 1);
-    return static_cast<uint32_t>(host.module_path.size());
-}
-
-uint32_t sys_ansi_code_page() { return host.code_page; }
-uint32_t sys_version() { return host.version; }
-
 // CharNextA: in code page 932, lead bytes 0x81-0x9F and 0xE0-0xFC start two-byte characters.
 const char* sys_char_next(const char* text) {
     if (!*text) return text;

@@ -46,11 +46,9 @@ struct HostState {
 
     std::map<std::string, std::string> env;  // environment variables
     std::string windows_folder = "/nonexistent-windows";
-    std::string module_path;
     std::map<char, uint32_t> drive_types;    // by upper-case letter; missing = 1 (no root)
     std::map<char, std::string> labels;      // volume labels by drive letter
     uint32_t code_page = 1252;               // 932 steps over Shift-JIS double bytes
-    uint32_t version = 0x0A280105;
     long live_blocks = 0;                    // sys_alloc minus sys_free
     int open_files = 0;
     struct Stamp { std::string path; uint16_t date, time; };

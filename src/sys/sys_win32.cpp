@@ -53,11 +53,7 @@ uint32_t sys_get_env(const char* name, char* out, uint32_t size) {
 }
 uint32_t sys_windows_folder(char* out, uint32_t size) { return GetWindowsDirectoryA(out, size); }
 uint32_t sys_current_folder(char* out, uint32_t size) { return GetCurrentDirectoryA(size, out); }
-void sys_set_current_folder(const char* path) { SetCurrentDirectoryA(path); }
-uint32_t sys_module_path(char* out, uint32_t size) { return GetModuleFileNameA(nullptr, out, size); }
 
-uint32_t sys_ansi_code_page() { return GetACP(); }
-uint32_t sys_version() { return GetVersion(); }
 const char* sys_char_next(const char* text) { return CharNextA(text); }
 void sys_oem_to_ansi(char* text, uint32_t length) { OemToCharBuffA(text, text, length); }
 int sys_format(char* out, const char* format, ...) {
