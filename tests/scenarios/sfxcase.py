@@ -19,7 +19,6 @@ DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was cre
            "If you downloaded this file, try downloading again.")
 INCOMPLETE = ("This is an incomplete self-extractor;\n"
               "please re-create the file and try again.")
-ABORTED = "Unzip Aborted"
 # An even second: ZIP entries keep modification times to two seconds.
 SAMPLE_TIME = 1600000000
 

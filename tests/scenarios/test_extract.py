@@ -4,16 +4,15 @@ archives stopped with their exact message and nothing written outside the destin
 
 import hashlib
 import os
-import shutil
-import struct
 import time
 import zipfile
+import zlib
 from pathlib import Path
 
 import harness
 import sfxcase
 from harness import q, winpath
-from sfxcase import ABORTED, TITLE, error_box
+from sfxcase import TITLE, error_box
 
 # mksfx stores local times; the stub takes them as local time again. One zone for both.
 os.environ["TZ"] = "UTC"
@@ -185,7 +184,6 @@ class DamagedArchives(ExtractTest):
         good = 0xFFFFFFFF & entry["crc"]
         damaged = bytearray((self.sample() / "readme.txt").read_bytes())
         damaged[0] ^= 0x20
-        import zlib
         text = (f"ZIP damaged: file {winpath(dest)}\\sample\\readme.txt: Bad CRC "
                 f"{zlib.crc32(bytes(damaged)):08x} (should be {good:08x}).  "
                 "Possible cause: file transfer error.")
