@@ -32,8 +32,8 @@ static void skip(uint32_t count) {
 // A stored name must stay inside the destination folder: after the one leading
 // separator that is dropped, it may not start with another separator (a network or
 // rooted path), carry a drive letter, or hold a component of two or more dots and
-// nothing else but dots and blanks (Windows drops trailing dots and blanks, so ". ."
-// forms like ".. " also mean the parent folder).
+// nothing else but dots and blanks (Windows drops trailing dots and blanks from a name,
+// so ".. " means the parent folder as well as "..").
 bool is_safe_entry_name(const char* stored) {
     const char* name = is_separator(stored[0]) ? stored + 1 : stored;
     if (is_separator(name[0]) || (name[0] && name[1] == ':')) return false;
