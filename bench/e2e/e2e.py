@@ -786,15 +786,19 @@ def blocks_written(files):
 
 
 def folder_lookups(out_dir, names):
-    """FindFirstFileA calls the stub makes for names unpacked into out_dir: one per folder
-    on each entry's path below the drive, and one more per file (may it be overwritten?)."""
+    """Existence tests the stub makes for names unpacked into out_dir: one per folder on the
+    entries' paths below the drive, once per run (it remembers the folders it has seen),
+    and one per file (may it be overwritten?)."""
     base = winpath(out_dir)
-    total = 0
+    folders, files = set(), 0
     for name in names:
         path = base + "\\" + name.replace("/", "\\")
-        folders = path[:path.rfind("\\")].count("\\")   # "Z:" itself is never looked up
-        total += folders + (0 if name.endswith("/") else 1)
-    return total
+        parts = path.rstrip("\\").split("\\")
+        last = len(parts) if name.endswith("/") else len(parts) - 1
+        for depth in range(2, last + 1):   # "Z:" itself is never looked up
+            folders.add("\\".join(parts[:depth]))
+        files += 0 if name.endswith("/") else 1
+    return len(folders) + files
 
 
 def row(text, seconds, whole):
@@ -914,8 +918,9 @@ def breakdown(results, sfx, env, manifests):
     log(f"\n  mixed-tree, our stub: {m_ours:.3f} s; without polls {m_nopoll:.3f} s"
         f" ({files_n} files, {folders_n} folder entries)")
     parts = [("the same bytes as one file (one-file without polls)", nopoll),
-             (f"GetDriveTypeA once per entry: {len(names)} x {c['drive']:.0f} us", len(names) * c["drive"] / 1e6),
-             (f"FindFirstFileA per folder level and file: {lookups} x {c['find']:.0f} us", lookups * c["find"] / 1e6),
+             (f"GetDriveTypeA once per run: 1 x {c['drive']:.0f} us", c["drive"] / 1e6),
+             (f"existence tests, each folder once and each file: {lookups} x {c['find']:.0f} us"
+              " (a search's cost: an upper bound)", lookups * c["find"] / 1e6),
              (f"create+date+close: {files_n} x {c['file']:.0f} us", files_n * c["file"] / 1e6)]
     for text, seconds in parts:
         row(text, seconds, m_nopoll)

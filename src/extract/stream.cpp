@@ -98,11 +98,6 @@ void sink_flush() {
     o.count = 0;
 }
 
-void sink_put_byte(uint8_t b) {
-    *output_sink.cursor++ = b;
-    if (++output_sink.count == IO_BLOCK_SIZE) sink_flush();
-}
-
 // The sink flushes whenever its count reaches IO_BLOCK_SIZE; starting the count so that
 // those points fall on the end of the target keeps every write inside it.
 void inflate_from_memory(const uint8_t* packed, uint32_t packed_size, uint8_t* target,

@@ -10,8 +10,6 @@ enum { PROGRESS_STEP = 65536,        // bytes between two moves of the meter
 // Reads count bytes straight from the archive file (not through the buffer) into dest
 // and stores a zero byte at dest[count]; anything short is read_error(1).
 void stream_read_exact(uint32_t count, char* dest);
-// Stores one output byte; a full buffer is flushed.
-void sink_put_byte(uint8_t b);
 // Runs the decoder over packed bytes held in memory into target (size bytes, zero
 // filled). The sink stops at the end of target: further output is dropped.
 void inflate_from_memory(const uint8_t* packed, uint32_t packed_size, uint8_t* target,

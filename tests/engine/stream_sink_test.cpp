@@ -202,17 +202,6 @@ TEST_F(StreamTest, FlushCountsFoldsAndWritesAFullBlock) {
     EXPECT_TRUE(host.item_calls.empty());   // below the first progress step
 }
 
-TEST_F(StreamTest, PutByteFlushesWhenTheBufferIsFull) {
-    create_output_file();
-    main_dialog = DIALOG;
-    Bytes data = pattern(IO_BLOCK_SIZE + 5, 4);
-    for (uint8_t b : data) sink_put_byte(b);
-    EXPECT_EQ(host.calls[HOST_WRITE], 1);
-    EXPECT_EQ(output_sink.count, 5u);
-    EXPECT_EQ(memcmp(output_sink.buffer, data.data() + IO_BLOCK_SIZE, 5), 0);
-    EXPECT_EQ(session.bytes_done, uint32_t{IO_BLOCK_SIZE});
-}
-
 class ProgressMark : public StreamTest, public ::testing::WithParamInterface<bool> {};
 
 // The meter moves, and the dialog repaints, only each time 65536 more bytes are written.
