@@ -14,6 +14,10 @@
 //   --move-away FILE    renames FILE to FILE.moved once the program has been created,
 //                       before it runs (a program can lose its own file that way);
 //                       repeatable
+//   --hold FILE         opens FILE (created when missing, not truncated) for writing,
+//                       sharing reading and writing, before the program starts, and keeps
+//                       it open until the driver ends: another writer that is still busy
+//                       with the file; repeatable
 //
 // Exit code of the driver:
 //   0  every step passed and the program ended (with the expected code, if one was given)
@@ -1026,6 +1030,7 @@ struct Options {
   std::vector<std::pair<wstring, wstring>> set_env;
   std::vector<wstring> unset_env;
   std::vector<wstring> move_away;  // files renamed once the program exists, before it runs
+  std::vector<wstring> hold;       // files kept open for writing while the program runs
   wstring desktop;  // the run's own desktop, see main()
 };
 
@@ -1086,6 +1091,8 @@ bool parse_options(int argc, wchar_t **argv, Options *o, string *error) {
       o->unset_env.push_back(value);
     } else if (option == L"--move-away") {
       o->move_away.push_back(value);
+    } else if (option == L"--hold") {
+      o->hold.push_back(value);
     } else if (option == L"--cmdline") {
       o->command_line = value;
     } else {
@@ -1146,6 +1153,16 @@ bool start_program(const Options &o, Session &s, string *error) {
   if (!call_proc || !get_message_proc) {
     *error = "driver_probe.dll lacks its hook functions";
     return false;
+  }
+
+  // Not inherited, and never closed: the driver's end closes them.
+  for (const wstring &path : o.hold) {
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+      *error = "cannot hold " + utf8(path) + ": error " + std::to_string(GetLastError());
+      return false;
+    }
   }
 
   for (const auto &var : o.set_env) SetEnvironmentVariableW(var.first.c_str(), var.second.c_str());

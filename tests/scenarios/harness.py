@@ -29,6 +29,7 @@ The API:
   winpath(path)              Linux path -> Wine path ("Z:\\...")
   unixpath(path)             Wine path ("Z:\\..." or "C:\\...") -> Linux path
   q(text)                    a text quoted for a driver script
+  generated_locale(name, charset)  Unix environment of a locale made with localedef
   make_sfx(out, inputs, *mksfx_args, zip=None, cwd=None)   runs mksfx, returns OUT
   run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cmdline=None,
              unix_env=None)  runs exe under the driver, returns a Result: the transcript
@@ -125,6 +126,29 @@ def q(text):
             out.append(ch)
     out.append('"')
     return "".join(out)
+
+
+def generated_locale(name="en_US", charset="UTF-8"):
+    """The Unix environment of a locale generated with localedef under the work root (once;
+    a clean machine has only C.UTF-8 installed): {"LOCPATH": ..., "LC_ALL": ...}. Some
+    programs treat C.UTF-8 as no locale at all."""
+    root = WORK_ROOT / ".locales"
+    full = f"{name}.{charset}"
+    if not (root / full / "LC_CTYPE").is_file():
+        root.mkdir(parents=True, exist_ok=True)
+        staging = Path(tempfile.mkdtemp(dir=root))
+        # Exit code 1 means warnings only.
+        proc = subprocess.run(["localedef", "-i", name, "-f", charset, str(staging / full)],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if proc.returncode > 1 or not (staging / full / "LC_CTYPE").is_file():
+            raise AssertionError(f"localedef {full} failed ({proc.returncode}):\n"
+                                 + proc.stderr.decode(errors="replace"))
+        try:
+            (staging / full).rename(root / full)
+        except OSError:
+            pass   # made by a test running alongside
+        shutil.rmtree(staging, ignore_errors=True)
+    return {"LOCPATH": str(root), "LC_ALL": full}
 
 
 # --- building self-extractors -----------------------------------------------------------
@@ -311,7 +335,7 @@ def _time_limit(script, timeout):
 
 
 def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cmdline=None,
-               unix_env=None, work=None, move_away=()):
+               unix_env=None, work=None, move_away=(), hold=()):
     """Runs `exe` (a Linux path, or a Wine path such as C:\\windows\\notepad.exe) with
     `args` under the driver, answering its windows with `script`.
 
@@ -327,6 +351,9 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
     work: folder for the script file (default: a folder of its own under the work root).
     move_away: files (Linux paths) the driver renames to NAME.moved once the program has
       been created, before it runs.
+    hold: files (Linux paths) the driver keeps open for writing, sharing reading and
+      writing, from before the program starts until the driver ends (created when missing,
+      never truncated).
     """
     for needed in (DRIVER, DRIVER.with_name("driver_probe.dll")):
         if not needed.is_file():
@@ -349,6 +376,8 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
         command += ["--unset", name] if value is None else ["--env", f"{name}={value}"]
     for path in move_away:
         command += ["--move-away", winpath(path)]
+    for path in hold:
+        command += ["--hold", winpath(path)]
     if cmdline is not None:
         command += ["--cmdline", cmdline]
     else:
