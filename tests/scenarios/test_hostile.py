@@ -5,7 +5,6 @@ write nothing where it must not: no device, no hidden stream, no entry smuggled 
 another entry's data, no file past its declared size, no file another writer holds."""
 
 import os
-import shutil
 import struct
 import subprocess
 import zipfile
@@ -39,7 +38,9 @@ BAD_METHOD = "Unsupported compression method"
 # could be converted.
 NOT_IN_CODE_PAGE = ("Zip contains the file name *, which cannot be written with the characters "
                     "of this system - unzip operation cancelled.")
-# A stream that inflates past the entry's declared size is reported as a read error.
+# Read-error codes: the next record's signature cut short (a skip past the end of the
+# file), a stream that inflates past the entry's declared size.
+NO_NEXT_RECORD = 9
 TOO_LONG_CODE = 16
 
 
@@ -134,8 +135,10 @@ class RefusedNames(HostileTest):
 
     NAMES = [
         # reserved device names: any case, with an extension, in a folder
-        "COM2", "docs/COM2.txt", "com2.TXT", "docs/com2 .txt", "CON", "con.txt", "NUL", "sub/nul.dat",
-        "LPT1", "Lpt1.log", "AUX", "prn.x", "CONIN$", "sub/conout$.log", "COM9.txt",
+        # (blanks before the extension are dropped: "com2 .txt" is COM2 as well)
+        "COM2", "docs/COM2.txt", "com2.TXT", "docs/com2 .txt", "CON", "con.txt", "NUL",
+        "sub/nul.dat", "LPT1", "Lpt1.log", "AUX", "prn.x", "CONIN$", "sub/conout$.log",
+        "COM9.txt",
         # NTFS alternate data streams
         "a.txt:hidden", "dir/b:c", "c.txt::$DATA",
         # empty names and the folder itself
@@ -195,8 +198,8 @@ class Walk(HostileTest):
         # 2 GiB and more: as a signed skip, 2**32 - header size leads back onto the entry's
         # own header, 2**31 before the start of the file. Each must end with a read error,
         # after the next record is looked for past the end of the file.
-        for size_name, size_of in (("own header", lambda r: 2**32 - LOCAL_HEADER_SIZE - len(r)),
-                                   ("2 GiB", lambda r: 2**31)):
+        for size_name, size_of in (("own header", lambda n: 2**32 - LOCAL_HEADER_SIZE - len(n)),
+                                   ("2 GiB", lambda n: 2**31)):
             for kind in ("folder", "declined"):
                 with self.subTest(size=size_name, entry=kind):
                     case = self.work / f"{kind}-{size_name.replace(' ', '-')}"
@@ -211,9 +214,9 @@ class Walk(HostileTest):
                         question = (f"File {winpath(dest)}\\a.txt already exists.  "
                                     "Overwrite file?")
                         script = f"box {q(TITLE)}; text {q(question)}; press No\n"
-                    text = READ_ERROR.format(winpath(case / "t.exe"), "*")
-                    result = self.unpack(exe, dest, script + f"box {q(TITLE)}; text-like "
-                                         f"{q(text)}; press OK\nwait-exit 0", timeout=5)
+                    text = READ_ERROR.format(winpath(case / "t.exe"), NO_NEXT_RECORD)
+                    result = self.unpack(exe, dest, script + error_box(text) + "\nwait-exit 0",
+                                         timeout=5)
                     self.assertPassed(result)
                     self.assertFalse((dest / "after.txt").exists())
                     if kind == "declined":
