@@ -321,29 +321,37 @@ class OutputFaults(HostileTest):
         self.assertEqual(held.read_bytes(), b"the first run's data")
 
     def full_disk(self):
-        """A folder on a 64 KiB file system (a tmpfs mounted for the test), or else a
-        folder whose big.bin is /dev/full; returns it and the flags the case needs."""
+        """Drive T: on a 64 KiB file system (a tmpfs mounted for the test), or else on a
+        folder whose big.bin is /dev/full; returns the flags the case needs."""
         small = self.work / "small"
         small.mkdir()
+        flags = 0
         mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(small)],
                                capture_output=True)
         if mount.returncode == 0:
             self.addCleanup(subprocess.run, ["umount", "-l", str(small)], check=True)
-            return small, 0
-        if not Path("/dev/full").exists():
+        elif Path("/dev/full").exists():
+            (small / "big.bin").symlink_to("/dev/full")
+            flags = OVERWRITE
+        else:
             self.skipTest("no full disk: mounting a tmpfs failed ("
                           + mount.stderr.decode(errors="replace").strip()
                           + ") and there is no /dev/full")
-        (small / "big.bin").symlink_to("/dev/full")
-        return small, OVERWRITE
+        drive = harness.WINEPREFIX / "dosdevices" / "t:"
+        if drive.is_symlink():
+            drive.unlink()
+        drive.symlink_to(small)
+        self.addCleanup(drive.unlink)
+        return flags
 
     def test_full_disk_names_the_file_and_ends_the_run(self):
-        dest, flags = self.full_disk()
+        flags = self.full_disk()
         exe = self.wrap(archive(stored("big.bin", os.urandom(200000)),
                                 stored("after.txt", b"after")), flags)
-        self.expect_error(exe, dest, WRITE_ERROR.format(winpath(dest / "big.bin")))
-        self.assertFalse((dest / "after.txt").exists())
-
+        result = harness.run_driver(exe, ["-auto", "T:\\"], error_box(
+            WRITE_ERROR.format("T:\\big.bin")) + "\nwait-exit 0")
+        self.assertPassed(result)
+        self.assertFalse((self.work / "small" / "after.txt").exists())
 
 if __name__ == "__main__":
     harness.main()
