@@ -27,6 +27,7 @@ struct OutputSink {
     uint32_t count;        // bytes buffered, 0..IO_BLOCK_SIZE
     bool     memory_mode;  // unpacking a resource held in memory
     uint8_t* memory_end;   // memory mode: end of the target block
+    uint32_t size_left;    // bytes the entry may still write: what its header declares
 };
 
 extern ArchiveStream archive_stream;

@@ -20,8 +20,11 @@ enum { DESCRIPTOR_SIZE = 16 };   // signature, CRC-32, compressed and uncompress
 
 static bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Moves forward over data that is not read. Every move in the archive goes forward, so
+// each step of the walk ends past where it began and no archive can make it go round: a
+// skip past the end of the file shows as the short read of the next record.
 static void skip(uint32_t count) {
-    sys_seek(archive_stream.file, static_cast<int32_t>(count), SYS_SEEK_CUR);
+    if (count && !sys_skip(archive_stream.file, count)) fatal_error(catalog_text(MSG_SEEK_ERROR));
 }
 
 [[noreturn]] static void fail_with_name(int message, const char* name) {
@@ -29,14 +32,37 @@ static void skip(uint32_t count) {
     fatal_error(startup.message_buffer);
 }
 
-// A stored name must stay inside the destination folder: after the one leading
-// separator that is dropped, it may not start with another separator (a network or
-// rooted path), carry a drive letter, or hold a component of two or more dots and
-// nothing else but dots and blanks (Windows drops trailing dots and blanks from a name,
-// so ".. " means the parent folder as well as "..").
+// Windows opens these names as devices in every folder, in any case, with or without an
+// extension and with blanks before it: "docs/com2.txt" is the serial port. Superscript
+// digits one to three (code page 1252) count as the digits.
+static bool is_device_name(const char* part, const char* end) {
+    static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    const char* base_end = part;
+    while (base_end < end && *base_end != '.') ++base_end;
+    while (base_end > part && base_end[-1] == ' ') --base_end;
+    size_t length = static_cast<size_t>(base_end - part);
+    char base[8];
+    if (length < 3 || length > 7) return false;
+    for (size_t i = 0; i < length; ++i)
+        base[i] = part[i] >= 'a' && part[i] <= 'z' ? static_cast<char>(part[i] - 32) : part[i];
+    base[length] = 0;
+    for (const char* device : DEVICES)
+        if (strncmp(base, device, sizeof base) == 0) return true;
+    unsigned char digit = static_cast<unsigned char>(base[3]);
+    bool port_digit = (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    return length == 4 && port_digit && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0);
+}
+
+// A stored name must name a file or folder inside the destination folder. After the one
+// leading separator that is dropped, it may not be empty, start with another separator
+// (a network or rooted path), hold a ':' anywhere (a drive letter, or an NTFS stream such
+// as "a.txt:hidden"), name a device, or hold a component of two or more dots and nothing
+// else but dots and blanks (Windows drops trailing dots and blanks from a name, so ".. "
+// means the parent folder as well as ".."). Its last component may not be dots and blanks
+// alone either: "." or "a/." would name the folder that holds it.
 bool is_safe_entry_name(const char* stored) {
     const char* name = is_separator(stored[0]) ? stored + 1 : stored;
-    if (is_separator(name[0]) || (name[0] && name[1] == ':')) return false;
+    if (!name[0] || is_separator(name[0]) || strchr(name, ':')) return false;
     for (const char* part = name; *part;) {
         const char* end = part;
         int dots = 0;
@@ -45,10 +71,58 @@ bool is_safe_entry_name(const char* stored) {
             if (*end == '.') ++dots;
             else if (*end != ' ') only_dots_and_blanks = false;
         }
-        if (only_dots_and_blanks && dots >= 2) return false;
+        bool last = !*end || !end[1];
+        if (only_dots_and_blanks && (dots >= 2 || last)) return false;
+        if (is_device_name(part, end)) return false;
         part = *end ? end + 1 : end;
     }
     return true;
+}
+
+// Names flagged as UTF-8 (general-purpose bit 11) are turned into the ANSI code page.
+// A malformed sequence, a character outside the Basic Multilingual Plane or one that the
+// code page cannot hold makes the name unusable; so does a best-fit mapping (a fullwidth
+// solidus would become '\'), which a round trip back to UTF-16 reveals. On failure, name
+// holds the characters that converted and '?' for the rest, to be shown.
+static bool utf8_name_to_ansi(char* name) {
+    uint16_t wide[ENTRY_NAME_MAX + 1];
+    uint32_t length = 0;
+    bool valid = true;
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(name); *p;) {
+        uint32_t c = *p++;
+        int follow = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        bool bad = c >= 0x80 && (c < 0xC2 || c > 0xF4);
+        for (int i = 0; i < follow; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) {
+                bad = true;
+                break;
+            }
+            c = c << 6 | (*p & 0x3F);
+        }
+        if (!bad && follow) {
+            static const uint32_t LOWEST[] = {0, 0x80, 0x800, 0x10000};
+            c &= (1u << (5 * follow + 6)) - 1;
+            bad = c < LOWEST[follow] || c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF);
+        }
+        if (bad) {
+            valid = false;
+            c = '?';
+        }
+        wide[length++] = static_cast<uint16_t>(c);
+    }
+    char ansi[SYS_PATH_SIZE];
+    uint16_t back[SYS_PATH_SIZE];
+    uint32_t size = length ? sys_wide_to_ansi(wide, length, ansi, ENTRY_NAME_MAX) : 0;
+    if (length && !size) {
+        valid = false;
+        memset(ansi, '?', length);
+        size = length;
+    }
+    ansi[size] = 0;
+    valid = valid && sys_ansi_to_wide(ansi, size, back, SYS_PATH_SIZE) == length &&
+            memcmp(back, wide, length * sizeof wide[0]) == 0;
+    strcpy(name, ansi);
+    return valid;
 }
 
 void join_destination(const char* stored, char* dest) {
@@ -172,16 +246,16 @@ void extract_entry() {
     archive_stream.available = 0;
     output_sink.count = 0;
     output_sink.cursor = output_sink.buffer;
+    output_sink.size_left = local_entry.header.uncompressed_size;
     create_output();
     if (archive_stream.remaining > 0) {
-        if (local_entry.header.method != 0 && local_entry.header.method != 8)
-            fatal_error(catalog_text(MSG_BAD_METHOD));
         show_unzipping_status();
         if (local_entry.header.method == 0) copy_stored();
         else inflate_entry();
     }
     session.files_done++;
     if (output_sink.count > 0) {
+        sink_check_size();
         crc32_update(output_sink.buffer, output_sink.count);
         check_write(sys_write(output_sink.file, output_sink.buffer, output_sink.count),
                     output_sink.count);
@@ -214,6 +288,15 @@ int read_crypt_header() {
     return check_crypt_header(header, session.password, check) == 0;
 }
 
+// What the local header alone tells is checked before an existing file is replaced: the
+// method of an entry with data (an encrypted one has data beyond its 12-byte header).
+static void check_method() {
+    const LocalHeader& h = local_entry.header;
+    uint32_t header = session.password_needed ? ZIP_CRYPT_HEADER_SIZE : 0;
+    if (h.compressed_size > header && h.method != 0 && h.method != 8)
+        fatal_error(catalog_text(MSG_BAD_METHOD));
+}
+
 void process_local_entry() {
     LocalEntry& e = local_entry;
     if (sys_read(archive_stream.file, &e.header, sizeof e.header) != sizeof e.header) {
@@ -228,20 +311,23 @@ void process_local_entry() {
     stream_read_exact(e.header.name_length, e.name);
     skip(e.header.extra_length);
     archive_stream.remaining = e.header.compressed_size;
+    if ((e.header.flags & ZIP_FLAG_UTF8) && !utf8_name_to_ansi(e.name))
+        fail_with_name(MSG_NAME_NOT_ANSI, e.name);
     strcpy(e.display_name, e.name);
     if (!is_safe_entry_name(e.name)) fail_with_name(MSG_UNSAFE_NAME, e.name);
     size_t length = strlen(e.name);
     join_destination(e.name, e.name);
     make_folders(e.name);
-    if (length > 0 && is_separator(e.display_name[length - 1])) {
-        // A folder entry: its data, if any, is passed over.
-        skip(e.header.compressed_size);
-    } else if (!confirm_overwrite()) {
-        skip(e.header.compressed_size);
-    } else {
+    bool folder = is_separator(e.display_name[length - 1]);
+    if (!folder && confirm_overwrite()) {
+        check_method();
         if (session.password_needed && !read_crypt_header())
             fatal_error(catalog_text(session.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
         extract_entry();
     }
+    // The next record follows the entry's data as its header sizes it, however much of it
+    // the decoder used: a record hidden inside the data is never read. Data of folders and
+    // declined files is passed over unread.
+    skip(archive_stream.remaining);
     if (e.has_descriptor) skip(DESCRIPTOR_SIZE);
 }

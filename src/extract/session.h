@@ -23,7 +23,8 @@ extern ExtractSession session;
 #pragma pack(push, 1)
 struct LocalHeader {
     uint16_t version_needed;
-    uint16_t flags;              // bit 0: encrypted; bit 3: data descriptor follows the data
+    uint16_t flags;              // bit 0: encrypted; bit 3: data descriptor follows the data;
+                                 // bit 11: the name is UTF-8
     uint16_t method;             // 0 stored, 8 deflated
     uint16_t mod_time;           // DOS time: bits 0-4 seconds/2, 5-10 minutes, 11-15 hours
     uint16_t mod_date;           // DOS date: bits 0-4 day, 5-8 month, 9-15 years since 1980
@@ -36,7 +37,8 @@ struct LocalHeader {
 #pragma pack(pop)
 static_assert(sizeof(LocalHeader) == 26, "local header after its signature is 26 bytes");
 
-enum { ZIP_FLAG_ENCRYPTED = 0x1, ZIP_FLAG_DESCRIPTOR = 0x8 };
+enum { ZIP_FLAG_ENCRYPTED = 0x1, ZIP_FLAG_DESCRIPTOR = 0x8,
+       ZIP_FLAG_UTF8 = 0x800 };   // bit 11: the name is UTF-8
 
 struct LocalEntry {
     LocalHeader header;

@@ -81,6 +81,7 @@ void sink_flush() {
         }
         return;
     }
+    sink_check_size();
     session.bytes_done += o.count;
     if (session.bytes_done >= session.progress_mark + PROGRESS_STEP) {
         session.progress_mark = session.bytes_done;
@@ -96,6 +97,12 @@ void sink_flush() {
     check_write(sys_write(o.file, o.buffer, o.count), o.count);
     o.cursor = o.buffer;
     o.count = 0;
+}
+
+void sink_check_size() {
+    OutputSink& o = output_sink;
+    if (o.count > o.size_left) read_error(16);
+    o.size_left -= o.count;
 }
 
 // The sink flushes whenever its count reaches IO_BLOCK_SIZE; starting the count so that

@@ -15,6 +15,11 @@ void stream_read_exact(uint32_t count, char* dest);
 void inflate_from_memory(const uint8_t* packed, uint32_t packed_size, uint8_t* target,
                          uint32_t size);
 
+// Counts the buffered bytes against the entry's declared size before they are written:
+// data that unpacks to more than its header says is damaged, read_error(16), and nothing
+// beyond the declared size reaches the file.
+void sink_check_size();
+
 // bytes_done in percent of the total size, for the meter.
 uint16_t meter_percent();
 

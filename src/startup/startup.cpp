@@ -28,7 +28,12 @@ void use_long_module_name(char* path) {
     size_t room = SYS_PATH_SIZE - static_cast<size_t>(part - path);
     size_t n = strlen(long_name);
     if (n >= room) return;   // the long form would not fit: keep the name as it is
+    char kept[SYS_PATH_SIZE];
+    strcpy(kept, part);
     memcpy(part, long_name, n + 1);
+    // A long name the code page cannot hold comes back with '?' or best-fit letters and
+    // names no file: the short name stays.
+    if (sys_find(path, nullptr) == SYS_FOUND_NONE) strcpy(part, kept);
 }
 
 bool allocate_text_buffers() {

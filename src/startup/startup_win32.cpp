@@ -31,11 +31,40 @@ static HFONT create_helv_font() {
     return CreateFontIndirectA(&font);
 }
 
+// The own path in the ANSI code page, into SYS_PATH_SIZE bytes. A folder or file name the
+// code page cannot hold comes back from GetModuleFileNameA with '?' or best-fit letters in
+// it and cannot be opened; then the short (8.3) form of the path is used, which names the
+// same file in plain characters wherever the file system keeps short names. Windows 95
+// has no wide calls, and its ANSI path is always whole.
+static bool own_path(char* out) {
+    if (!GetModuleFileNameA(nullptr, out, SYS_PATH_SIZE)) return false;
+    typedef DWORD(WINAPI * WidePathCall)(LPCWSTR, LPWSTR, DWORD);
+    typedef DWORD(WINAPI * ModuleNameCall)(HMODULE, LPWSTR, DWORD);
+    HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
+    auto module_name = reinterpret_cast<ModuleNameCall>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "GetModuleFileNameW")));
+    auto short_path = reinterpret_cast<WidePathCall>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "GetShortPathNameW")));
+    WCHAR wide[MAX_PATH], back[MAX_PATH];
+    DWORD length = module_name ? module_name(nullptr, wide, MAX_PATH) : 0;
+    if (length == 0 || length >= MAX_PATH) return true;
+    int n = MultiByteToWideChar(CP_ACP, 0, out, -1, back, MAX_PATH);
+    if (n > 0 && lstrcmpW(back, wide) == 0) return true;
+    length = short_path ? short_path(wide, wide, MAX_PATH) : 0;
+    char ansi[SYS_PATH_SIZE];
+    if (length == 0 || length >= MAX_PATH ||
+        !WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, SYS_PATH_SIZE, nullptr, nullptr))
+        return true;
+    n = MultiByteToWideChar(CP_ACP, 0, ansi, -1, back, MAX_PATH);
+    if (n > 0 && lstrcmpW(back, wide) == 0) lstrcpynA(out, ansi, SYS_PATH_SIZE);
+    return true;
+}
+
 // Makes the folder that holds the program current, so that relative folder names are
 // taken relative to it. A program in a drive's root leaves "C:".
 static void enter_program_folder() {
-    char path[512];
-    if (!GetModuleFileNameA(nullptr, path, sizeof path)) return;
+    char path[SYS_PATH_SIZE];
+    if (!own_path(path)) return;
     char* last = strrchr(path, '\\');
     if (last) *last = 0;
     SetCurrentDirectoryA(path);
@@ -99,7 +128,7 @@ int sfx_main(SysHandle instance, char* tail) {
     armed_point = &startup_point;
     if (RESUME_ARM(&startup_point)) return 0;
     if (!allocate_text_buffers()) fatal_header_corrupt();
-    GetModuleFileNameA(nullptr, startup.module_path, SYS_PATH_SIZE);
+    own_path(startup.module_path);
     use_long_module_name(startup.module_path);
     sfx_load();
 

@@ -19,10 +19,16 @@ enum { SYS_PATH_MAX = 260, SYS_PATH_SIZE = 261 };
 
 // ---- files (the classic _lopen family: handles are small integers, -1 is failure)
 SysFile sys_open_read(const char* path, uint32_t share);   // _lopen, read access
-SysFile sys_create(const char* path);                       // _lcreat, normal attributes
+// A new file, or an existing one truncated, normal attributes, open for writing. Others
+// may read it while it is open but not write it: a second run into the same folder
+// cannot interleave its data with ours.
+SysFile sys_create(const char* path);
 int32_t sys_read(SysFile file, void* buffer, uint32_t count);         // bytes read or -1
 int32_t sys_write(SysFile file, const void* buffer, uint32_t count);  // bytes written or -1
 int32_t sys_seek(SysFile file, int32_t offset, int origin);           // new position or -1
+// Moves count bytes forward from the current position (up to 4 GiB - 1, never back); a
+// position past the end of the file only shows as a short read there. False on failure.
+bool    sys_skip(SysFile file, uint32_t count);
 void    sys_close(SysFile file);
 
 // ---- names and folders
@@ -42,6 +48,10 @@ uint32_t sys_current_folder(char* out, uint32_t size);                // GetCurr
 // ---- code pages and text
 const char* sys_char_next(const char* text);        // CharNextA
 void        sys_oem_to_ansi(char* text, uint32_t length);   // OemToCharBuffA in place
+// Wide (UTF-16) to ANSI code page and back, without a terminator: the bytes or
+// characters written, 0 on failure (WideCharToMultiByte and MultiByteToWideChar, CP_ACP).
+uint32_t sys_wide_to_ansi(const uint16_t* wide, uint32_t length, char* out, uint32_t size);
+uint32_t sys_ansi_to_wide(const char* text, uint32_t length, uint16_t* out, uint32_t size);
 int         sys_format(char* out, const char* format, ...); // wsprintfA: %d %s %08lx
 
 // ---- memory: zero-filled blocks, owned by the caller until sys_free

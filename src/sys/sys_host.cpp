@@ -77,17 +77,26 @@ int32_t sys_seek(SysFile file, int32_t offset, int origin) {
     return at < 0 ? -1 : static_cast<int32_t>(at);
 }
 
+bool sys_skip(SysFile file, uint32_t count) {
+    if (faulted(HOST_SEEK)) return false;
+    return lseek(file, static_cast<off_t>(count), SEEK_CUR) >= 0;
+}
+
 void sys_close(SysFile file) {
     if (close(file) == 0) host.open_files--;
 }
 
 int sys_find(const char* path, char* long_name) {
+    if (faulted(HOST_FIND)) return SYS_FOUND_NONE;
     std::string p = host_path(path);
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return SYS_FOUND_NONE;
     if (long_name) {
         size_t slash = p.find_last_of('/');
-        snprintf(long_name, SYS_PATH_SIZE, "%s", p.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+        auto scripted = host.long_names.find(p);
+        snprintf(long_name, SYS_PATH_SIZE, "%s",
+                 scripted != host.long_names.end() ? scripted->second.c_str()
+                                                   : p.c_str() + (slash == std::string::npos ? 0 : slash + 1));
     }
     return S_ISDIR(st.st_mode) ? SYS_FOUND_FOLDER : SYS_FOUND_FILE;
 }
@@ -111,6 +120,7 @@ bool sys_volume_label(const char* root, char label[32]) {
 
 // DOS date and time taken as local time in TZ, stored as the file's access and write time.
 void sys_set_file_times(SysFile file, uint16_t dos_date, uint16_t dos_time) {
+    if (faulted(HOST_SET_TIMES)) return;   // a failure is ignored, as SetFileTime's is
     struct tm t = {};
     t.tm_year = 80 + (dos_date >> 9);
     t.tm_mon = ((dos_date >> 5) & 15) - 1;
@@ -174,6 +184,23 @@ void sys_oem_to_ansi(char* text, uint32_t length) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 128) text[i] = static_cast<char>(cp437_high[c - 128]);
     }
+}
+
+uint32_t sys_wide_to_ansi(const uint16_t* wide, uint32_t length, char* out, uint32_t size) {
+    if (length > size) return 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        uint16_t c = wide[i];
+        out[i] = static_cast<char>(c < 0x100                   ? c
+                                   : c >= 0xFF01 && c <= 0xFF5E ? c - 0xFEE0
+                                                                : '?');
+    }
+    return length;
+}
+
+uint32_t sys_ansi_to_wide(const char* text, uint32_t length, uint16_t* out, uint32_t size) {
+    if (length > size) return 0;
+    for (uint32_t i = 0; i < length; ++i) out[i] = static_cast<unsigned char>(text[i]);
+    return length;
 }
 
 // wsprintfA's 'l' means 32 bits; the host's vsnprintf would read a 64-bit long.

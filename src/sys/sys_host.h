@@ -9,7 +9,7 @@
 #include "sys/sys.h"
 
 enum HostOp { HOST_OPEN, HOST_CREATE, HOST_READ, HOST_WRITE, HOST_SEEK, HOST_ALLOC,
-              HOST_CREATE_FOLDER, HOST_OP_COUNT };
+              HOST_CREATE_FOLDER, HOST_FIND, HOST_SET_TIMES, HOST_OP_COUNT };
 
 struct HostBox {
     SysWindow   owner;
@@ -45,10 +45,15 @@ struct HostState {
     SysHandle cursor = nullptr;
 
     std::map<std::string, std::string> env;  // environment variables
+    // What a search answers as the long name of a host path (default: its last component).
+    std::map<std::string, std::string> long_names;
     std::string windows_folder = "/nonexistent-windows";
     std::map<char, uint32_t> drive_types;    // by upper-case letter; missing = 1 (no root)
     std::map<char, std::string> labels;      // volume labels by drive letter
-    uint32_t code_page = 1252;               // 932 steps over Shift-JIS double bytes
+    // 932 steps over Shift-JIS double bytes. The wide conversions hold U+0000-U+00FF as
+    // single bytes (Latin-1), map the fullwidth forms U+FF01-U+FF5E best-fit to ASCII as
+    // Windows does, and turn anything else into '?'.
+    uint32_t code_page = 1252;
     long live_blocks = 0;                    // sys_alloc minus sys_free
     int open_files = 0;
     struct Stamp { std::string path; uint16_t date, time; };

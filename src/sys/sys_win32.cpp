@@ -10,7 +10,11 @@ static_assert(sizeof(SysMessage) == sizeof(MSG), "SysMessage mirrors MSG");
 SysFile sys_open_read(const char* path, uint32_t share) {
     return _lopen(path, OF_READ | share);
 }
-SysFile sys_create(const char* path) { return _lcreat(path, 0); }
+SysFile sys_create(const char* path) {
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    return static_cast<SysFile>(reinterpret_cast<intptr_t>(file));   // -1 on failure
+}
 int32_t sys_read(SysFile file, void* buffer, uint32_t count) {
     return static_cast<int32_t>(_lread(file, buffer, count));
 }
@@ -18,6 +22,15 @@ int32_t sys_write(SysFile file, const void* buffer, uint32_t count) {
     return static_cast<int32_t>(_lwrite(file, static_cast<LPCCH>(buffer), count));
 }
 int32_t sys_seek(SysFile file, int32_t offset, int origin) { return _llseek(file, offset, origin); }
+// With a high part the distance is 64 bits wide: count is always forward.
+bool sys_skip(SysFile file, uint32_t count) {
+    LONG high = 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
+    SetLastError(NO_ERROR);   // a new position whose low part is all ones is no failure
+    return SetFilePointer(handle, static_cast<LONG>(count), &high, FILE_CURRENT) !=
+               INVALID_SET_FILE_POINTER ||
+           GetLastError() == NO_ERROR;
+}
 void sys_close(SysFile file) { _lclose(file); }
 
 // Without a name to return, the attributes alone answer: cheaper than a search, and a
@@ -56,6 +69,16 @@ uint32_t sys_current_folder(char* out, uint32_t size) { return GetCurrentDirecto
 
 const char* sys_char_next(const char* text) { return CharNextA(text); }
 void sys_oem_to_ansi(char* text, uint32_t length) { OemToCharBuffA(text, text, length); }
+uint32_t sys_wide_to_ansi(const uint16_t* wide, uint32_t length, char* out, uint32_t size) {
+    return static_cast<uint32_t>(WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide),
+                                                     static_cast<int>(length), out,
+                                                     static_cast<int>(size), nullptr, nullptr));
+}
+uint32_t sys_ansi_to_wide(const char* text, uint32_t length, uint16_t* out, uint32_t size) {
+    return static_cast<uint32_t>(MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length),
+                                                     reinterpret_cast<LPWSTR>(out),
+                                                     static_cast<int>(size)));
+}
 int sys_format(char* out, const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -371,12 +371,10 @@ TEST_P(Methods, OnlyStoredAndDeflatedHaveData) {
     ZipEntry e{"m.bin", Bytes(c.size, 'm')};
     e.method = c.method;
     int code = extract(image_of({e}));
-    EXPECT_TRUE(exists(out("m.bin")));
     if (c.refused) {
         EXPECT_EQ(code, ABORT_ERROR);
         expect_error(BAD_METHOD);
-        EXPECT_TRUE(read_file(out("m.bin")).empty());   // created, empty, without its time
-        EXPECT_TRUE(host.stamps.empty());
+        EXPECT_FALSE(exists(out("m.bin")));   // refused before the file is created
     } else {
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(host.boxes.empty()) << host.boxes[0].text;
@@ -393,6 +391,30 @@ INSTANTIATE_TEST_SUITE_P(Methods, Methods, ::testing::Values(
     // ... but not for an entry without data
     MethodCase{"method_12_empty", 12, 0, false}),
     [](const ::testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.what); });
+
+// An entry that cannot be unpacked leaves the file it would replace as it was, with
+// overwriting on and with the question answered Yes; plain and encrypted.
+TEST_F(EntryTest, UnsupportedMethodKeepsTheFileItWouldReplace) {
+    for (bool overwrite : {true, false}) {
+        for (const char* password : {"", "pw"}) {
+            SCOPED_TRACE(std::string(overwrite ? "overwrite" : "asked") + " " + password);
+            ZipEntry e{"keep.txt", Bytes(100, 'n')};
+            e.method = 99;
+            e.password = password;
+            load_ok(image_of({e}));
+            if (*password) set_password(password);
+            std::filesystem::create_directories(out());
+            write_file(out("keep.txt"), to_bytes("precious"));
+            session.overwrite = overwrite;
+            host.answers = {SYS_IDYES};
+            EXPECT_EQ(run(), ABORT_ERROR);
+            EXPECT_EQ(host.boxes.back().text, BAD_METHOD);
+            EXPECT_EQ(read_file(out("keep.txt")), to_bytes("precious"));
+            unload();
+            host_reset();
+        }
+    }
+}
 
 // ---- failures of the file system -----------------------------------------------------
 

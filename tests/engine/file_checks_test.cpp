@@ -438,4 +438,19 @@ TEST_F(FileChecksTest, LongModuleNameKeepsAnExistingPath) {
     EXPECT_EQ(std::string(buffer), path("missing.exe"));
 }
 
+// The search gives the long name of a short one; a long name the code page cannot hold
+// arrives with '?' in it and names no file, so the short name stays.
+TEST_F(FileChecksTest, LongModuleNameReplacesTheShortOneOnlyWhenItNamesTheFile) {
+    write_file(path("SETUP~1.EXE"), Bytes{1});
+    write_file(path("Setup Program.exe"), Bytes{1});
+    char buffer[SYS_PATH_SIZE];
+    for (auto [long_name, expected] : {std::pair{"Setup Program.exe", "Setup Program.exe"},
+                                       std::pair{"Setup ?????.exe", "SETUP~1.EXE"}}) {
+        host.long_names[path("SETUP~1.EXE")] = long_name;
+        strcpy(buffer, path("SETUP~1.EXE").c_str());
+        use_long_module_name(buffer);
+        EXPECT_EQ(std::string(buffer), path(expected)) << long_name;
+    }
+}
+
 }  // namespace

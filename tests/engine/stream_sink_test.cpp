@@ -32,6 +32,7 @@ protected:
         ASSERT_GT(output_sink.file, 0);
         output_sink.cursor = output_sink.buffer;
         output_sink.count = 0;
+        output_sink.size_left = UINT32_MAX;   // no declared size to hold these writes to
     }
     // Fills the sink's buffer with a full block of bytes and flushes it.
     void flush_block(const uint8_t* bytes) {
