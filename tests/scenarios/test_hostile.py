@@ -34,9 +34,8 @@ READ_ERROR = "Error reading {}.  Possible cause: bad disk or file transfer error
 WRITE_ERROR = "Error writing to {}.  Possible cause: disk full."
 CREATE_FAILED = "Can't create output file: {}"
 BAD_METHOD = "Unsupported compression method"
-# A UTF-8 name with a character the ANSI code page cannot hold; the name is shown with what
-# could be converted.
-NOT_IN_CODE_PAGE = ("Zip contains the file name *, which cannot be written with the characters "
+# A UTF-8 name with a character the ANSI code page cannot hold.
+NOT_IN_CODE_PAGE = ("Zip contains the file name {}, which cannot be written with the characters "
                     "of this system - unzip operation cancelled.")
 # Read-error codes: the next record's signature cut short (a skip past the end of the
 # file), a stream that inflates past the entry's declared size.
@@ -61,6 +60,7 @@ class Record:
     compressed_size: int = None   # default: len(data)
     size: int = 0
     name_length: int = None       # default: len(name)
+    descriptor: bytes = b""       # after the data (general-purpose bit 3)
 
     def fields(self):
         return (20, self.flags, self.method, 0, DOS_DATE, self.crc,
@@ -69,7 +69,7 @@ class Record:
 
     def local(self):
         return (b"PK\3\4" + struct.pack("<HHHHHIIIHH", *self.fields(), 0) + self.name
-                + self.data)
+                + self.data + self.descriptor)
 
     def central(self, offset):
         return (b"PK\1\2" + struct.pack("<HHHHHHIIIHHHHHII", 20, *self.fields(), 0, 0, 0,
@@ -183,16 +183,24 @@ class RefusedNames(HostileTest):
 class Walk(HostileTest):
     def test_entry_hidden_in_the_data_of_another_is_not_extracted(self):
         # The deflate stream of real.txt ends early; the rest of its declared data holds a
-        # whole local record, at the point where the first 2048-byte block read ends.
+        # whole local record, at the point where the first 2048-byte block read ends. With
+        # bit 3, a data descriptor follows the declared data.
         content = b"the real file\n" * 20
         hidden = stored("smuggled.txt", b"smuggled in").local()
-        carrier = deflated("real.txt", content)
-        carrier.data += bytes(2048 - len(carrier.data)) + hidden
-        exe = self.wrap(archive(carrier, stored("next.txt", b"the next record")))
-        dest = self.work / "dest"
-        self.assertPassed(self.unpack(exe, dest))
-        self.assertEqual(files_under(dest), {"real.txt": content,
-                                             "next.txt": b"the next record"})
+        for with_descriptor in (False, True):
+            with self.subTest(descriptor=with_descriptor):
+                case = self.work / f"descriptor-{with_descriptor}"
+                carrier = deflated("real.txt", content)
+                carrier.data += bytes(2048 - len(carrier.data)) + hidden
+                if with_descriptor:
+                    carrier.flags |= 8
+                    carrier.descriptor = b"PK\x07\x08" + struct.pack(
+                        "<III", carrier.crc, len(carrier.data), carrier.size)
+                exe = sfxcase.wrap_archive(case / "t.exe", archive(
+                    carrier, stored("next.txt", b"the next record")))
+                self.assertPassed(self.unpack(exe, case / "dest"))
+                self.assertEqual(files_under(case / "dest"), {"real.txt": content,
+                                                              "next.txt": b"the next record"})
 
     def test_huge_compressed_sizes_end_the_run(self):
         # 2 GiB and more: as a signed skip, 2**32 - header size leads back onto the entry's
@@ -285,10 +293,12 @@ class Utf8Names(HostileTest):
                 self.assertEqual(files_under(case / "dest"), {"café.txt": b"caf\xc3\xa9"})
 
     def test_name_the_code_page_cannot_hold_is_refused(self):
-        # Cyrillic has no place in code page 1252. Fullwidth full stops and solidus have
-        # none either: a best-fit conversion would make "../evil.txt" of them.
-        for number, name in enumerate(("Привет.txt", "\uff0e\uff0e\uff0fevil.txt",
-                                       "sub/日本.txt")):
+        # Cyrillic has no place in code page 1252; the box shows '?' for what it cannot
+        # hold. Fullwidth full stops and solidus have none either: a best-fit conversion
+        # would make "../evil.txt" of them.
+        for number, (name, shown) in enumerate((("Привет.txt", "??????.txt"),
+                                                ("sub/日本.txt", "sub/??.txt"),
+                                                ("\uff0e\uff0e\uff0fevil.txt", "*evil.txt"))):
             with self.subTest(name=name):
                 case = self.work / f"case{number}"
                 exe = sfxcase.wrap_archive(case / "t.exe", archive(
@@ -296,7 +306,7 @@ class Utf8Names(HostileTest):
                     stored(name, b"data", flags=UTF8_NAME),
                     stored("last.txt", b"never reached")))
                 dest = case / "dest" / "inner"
-                self.expect_error(exe, dest, NOT_IN_CODE_PAGE, like=True,
+                self.expect_error(exe, dest, NOT_IN_CODE_PAGE.format(shown), like=True,
                                   unix_env=WESTERN)
                 self.assertEqual(files_under(case), {"t.exe": exe.read_bytes(),
                                                      "dest/inner/first.txt": b"fine"})
