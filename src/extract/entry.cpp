@@ -33,8 +33,8 @@ static void skip(uint32_t count) {
 }
 
 // Windows opens these names as devices in every folder, in any case, with or without an
-// extension and with blanks before it: "docs/com2.txt" is the serial port. Superscript
-// digits one to three (code page 1252) count as the digits.
+// extension and with blanks before it: "docs/com2.txt" is the serial port. Ports numbered
+// 0 and the superscript digits one to three (code page 1252) are reserved too.
 static bool is_device_name(const char* part, const char* end) {
     static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     const char* base_end = part;
@@ -49,7 +49,7 @@ static bool is_device_name(const char* part, const char* end) {
     for (const char* device : DEVICES)
         if (strncmp(base, device, sizeof base) == 0) return true;
     unsigned char digit = static_cast<unsigned char>(base[3]);
-    bool port_digit = (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    bool port_digit = (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
     return length == 4 && port_digit && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0);
 }
 
