@@ -1,7 +1,9 @@
 // Fuzz target: the archive walk and entry extraction over arbitrary archive bytes, with
 // the host seam writing into a scratch folder. Every run must end (normally or through
-// the run's own abort), free what it allocated and close every file it opened. The first
-// input byte chooses whether a password is held.
+// the run's own abort), free what it allocated and close every file it opened; libFuzzer's
+// -timeout catches a run that goes round. The first input byte chooses whether a password
+// is held (bit 0) and whether existing files are asked about and declined (bit 1), so
+// that the data of declined entries is passed over as well as extracted.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (scratch.empty()) set_up_once();
     if (size == 0) return 0;
     bool with_password = data[0] & 1;
+    bool decline = data[0] & 2;
     ++data;
     --size;
     FILE* f = fopen(archive.c_str(), "wb");
@@ -56,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sfx_config.zip_data_offset = 0;
     sfx_config.total_size = 1 << 20;
     snprintf(session.destination, sizeof session.destination, "%s/out", scratch.c_str());
-    session.overwrite = true;   // no questions: the host answers them with their first button
+    session.overwrite = !decline;
     session.spanned = false;
     session.password = nullptr;
     if (with_password) {
@@ -68,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.item_calls.clear();
     host.updated_windows.clear();
     host.stamps.clear();
+    host.answers.assign(decline ? 64 : 0, SYS_IDNO);
 
     run_extraction();
 

@@ -20,21 +20,14 @@ enum { DESCRIPTOR_SIZE = 16 };   // signature, CRC-32, compressed and uncompress
 
 static bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// Moves forward over data that is not read. Every move in the archive goes forward, so
-// each step of the walk ends past where it began and no archive can make it go round: a
-// skip past the end of the file shows as the short read of the next record.
-static void skip(uint32_t count) {
-    if (count && !sys_skip(archive_stream.file, count)) fatal_error(catalog_text(MSG_SEEK_ERROR));
-}
-
 [[noreturn]] static void fail_with_name(int message, const char* name) {
     sys_format(startup.message_buffer, catalog_text(message), name);
     fatal_error(startup.message_buffer);
 }
 
 // Windows opens these names as devices in every folder, in any case, with or without an
-// extension and with blanks before it: "docs/com2.txt" is the serial port. Superscript
-// digits one to three (code page 1252) count as the digits.
+// extension and with blanks before it: "docs/com2.txt" is the serial port. Ports numbered
+// 0 and the superscript digits one to three (code page 1252) are reserved too.
 static bool is_device_name(const char* part, const char* end) {
     static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     const char* base_end = part;
@@ -49,7 +42,7 @@ static bool is_device_name(const char* part, const char* end) {
     for (const char* device : DEVICES)
         if (strncmp(base, device, sizeof base) == 0) return true;
     unsigned char digit = static_cast<unsigned char>(base[3]);
-    bool port_digit = (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    bool port_digit = (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
     return length == 4 && port_digit && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0);
 }
 
@@ -309,7 +302,7 @@ void process_local_entry() {
     e.has_descriptor = (e.header.flags & ZIP_FLAG_DESCRIPTOR) != 0;
     if (e.header.name_length > ENTRY_NAME_MAX) fatal_error(catalog_text(MSG_NAME_TOO_LONG));
     stream_read_exact(e.header.name_length, e.name);
-    skip(e.header.extra_length);
+    stream_skip(e.header.extra_length);
     archive_stream.remaining = e.header.compressed_size;
     if ((e.header.flags & ZIP_FLAG_UTF8) && !utf8_name_to_ansi(e.name))
         fail_with_name(MSG_NAME_NOT_ANSI, e.name);
@@ -328,6 +321,6 @@ void process_local_entry() {
     // The next record follows the entry's data as its header sizes it, however much of it
     // the decoder used: a record hidden inside the data is never read. Data of folders and
     // declined files is passed over unread.
-    skip(archive_stream.remaining);
-    if (e.has_descriptor) skip(DESCRIPTOR_SIZE);
+    stream_skip(archive_stream.remaining);
+    if (e.has_descriptor) stream_skip(DESCRIPTOR_SIZE);
 }

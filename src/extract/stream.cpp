@@ -126,6 +126,10 @@ void stream_read_exact(uint32_t count, char* dest) {
     dest[count] = 0;
 }
 
+void stream_skip(uint32_t count) {
+    if (count && !sys_skip(archive_stream.file, count)) fatal_error(catalog_text(MSG_SEEK_ERROR));
+}
+
 const char* file_name_part(const char* path) {
     size_t i = strlen(path);
     while (i-- > 1)

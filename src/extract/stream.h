@@ -10,6 +10,11 @@ enum { PROGRESS_STEP = 65536,        // bytes between two moves of the meter
 // Reads count bytes straight from the archive file (not through the buffer) into dest
 // and stores a zero byte at dest[count]; anything short is read_error(1).
 void stream_read_exact(uint32_t count, char* dest);
+// Moves the archive file forward over count bytes that are not read (never back, so every
+// step of the walk ends past where it began and no archive can make it go round). A skip
+// past the end of the file shows as the short read of the next record; a failed one is
+// MSG_SEEK_ERROR.
+void stream_skip(uint32_t count);
 // Runs the decoder over packed bytes held in memory into target (size bytes, zero
 // filled). The sink stops at the end of target: further output is dropped.
 void inflate_from_memory(const uint8_t* packed, uint32_t packed_size, uint8_t* target,

@@ -58,8 +58,8 @@ void skip_central_header() {
     uint16_t name_length = read_u16(header + NAME_LENGTH);
     if (name_length > ENTRY_NAME_MAX) fatal_error(catalog_text(MSG_NAME_TOO_LONG));
     stream_read_exact(name_length, local_entry.name);
-    sys_seek(archive_stream.file, read_u16(header + EXTRA_LENGTH), SYS_SEEK_CUR);
-    sys_seek(archive_stream.file, read_u16(header + COMMENT_LENGTH), SYS_SEEK_CUR);
+    stream_skip(read_u16(header + EXTRA_LENGTH));
+    stream_skip(read_u16(header + COMMENT_LENGTH));
 }
 
 // End of central directory record, 18 bytes after the signature: disk numbers, entry
@@ -68,7 +68,7 @@ void skip_end_record() {
     enum { END_SIZE = 18, COMMENT_LENGTH = 16 };
     uint8_t record[END_SIZE];
     if (sys_read(archive_stream.file, record, END_SIZE) != END_SIZE) read_error(7);
-    sys_seek(archive_stream.file, read_u16(record + COMMENT_LENGTH), SYS_SEEK_CUR);
+    stream_skip(read_u16(record + COMMENT_LENGTH));
 }
 
 static bool is_signature(const char* bytes, ZipSignature which) {

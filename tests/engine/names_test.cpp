@@ -31,7 +31,7 @@ class EntryNames : public EngineTest, public ::testing::WithParamInterface<Hosti
 
 TEST_P(EntryNames, StayInsideTheDestination) {
     const HostileCase& c = GetParam();
-    bool folder = c.name.back() == '/' || c.name.back() == '\\';
+    bool folder = !c.name.empty() && (c.name.back() == '/' || c.name.back() == '\\');
     load_ok(image_of({{"first.txt", to_bytes("1")}, {c.name, folder ? Bytes() : to_bytes("payload")}}));
     std::filesystem::create_directories(out("sub"));   // a folder to climb out of
     std::set<std::string> before = tree(dir);
@@ -71,6 +71,33 @@ INSTANTIATE_TEST_SUITE_P(Names, EntryNames, ::testing::Values(
     HostileCase{"network_slashes", "//server/x", true, ""},
     HostileCase{"network_backslashes", "\\\\x", true, ""},
     HostileCase{"rooted_mixed", "\\/x", true, ""},
+    // devices, in any case, with or without an extension, in any folder
+    HostileCase{"console", "CON", true, ""},
+    HostileCase{"serial_port_in_folder", "docs/COM2.txt", true, ""},
+    HostileCase{"lower_case_null", "nul", true, ""},
+    HostileCase{"blanks_before_extension", "docs/aux  .log", true, ""},
+    HostileCase{"two_extensions", "prn.tar.gz", true, ""},
+    HostileCase{"printer_port", "LPT9", true, ""},
+    HostileCase{"port_zero", "com0.dat", true, ""},
+    HostileCase{"superscript_port", "COM\xB9", true, ""},
+    HostileCase{"console_input", "CONIN$", true, ""},
+    HostileCase{"console_output", "a/conout$.txt", true, ""},
+    HostileCase{"device_folder", "con/x.txt", true, ""},
+    // NTFS streams
+    HostileCase{"stream", "a.txt:hidden", true, ""},
+    HostileCase{"stream_in_folder", "dir/b:c", true, ""},
+    HostileCase{"folder_stream", "dir:s/x.txt", true, ""},
+    // names of no file: the destination folder itself
+    HostileCase{"empty", "", true, ""},
+    HostileCase{"dot", ".", true, ""},
+    HostileCase{"separator_alone", "/", true, ""},
+    HostileCase{"dot_last", "a/.", true, ""},
+    HostileCase{"dot_blank_last", "a/. ", true, ""},
+    // names that only look like devices
+    HostileCase{"port_ten", "COM10.txt", false, "COM10.txt"},
+    HostileCase{"longer_word", "CONSOLE.txt", false, "CONSOLE.txt"},
+    HostileCase{"device_after_dot", "x.con", false, "x.con"},
+    HostileCase{"port_without_digit", "LPT.txt", false, "LPT.txt"},
     // harmless dots
     HostileCase{"dots_inside", "a..b", false, "a..b"},
     HostileCase{"current_folder", "./a", false, "a"},

@@ -95,7 +95,7 @@ ZipWriter& ZipWriter::signature(uint32_t value) {
 ZipWriter& ZipWriter::local(const ZipEntry& e) {
     uint32_t real_crc = crc_of(e.data);
     Bytes payload = e.payload ? *e.payload : e.method == 8 ? raw_deflate(e.data) : e.data;
-    uint16_t flags = 0;
+    uint16_t flags = e.flags;
     if (!e.password.empty()) {
         flags |= 0x1;
         // Header: eleven filler bytes and the check byte, the high byte of the time when

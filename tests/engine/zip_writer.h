@@ -60,6 +60,7 @@ struct ZipEntry {
     std::optional<uint32_t> crc;       // header CRC-32 instead of the real one
     std::optional<uint32_t> compressed_size;    // header value instead of the real one
     std::optional<uint32_t> uncompressed_size;  // header value instead of the real one
+    uint16_t flags = 0;                // further general-purpose bits (0x800: UTF-8 name)
     Bytes extra;                       // extra field
     std::optional<Bytes> payload;      // the bytes stored, instead of data as the method makes them
 };
