@@ -240,14 +240,16 @@ class Walk(HostileTest):
 
     def test_stream_longer_than_the_declared_size_is_cut_and_reported(self):
         # Declared 5 bytes with the CRC of all 100,000; declared 1000 with the CRC of the
-        # first 1000 (what a writer that stops there has written is then intact).
+        # first 1000 (what a writer that stops there has written is then intact); stored
+        # data longer than the declared size.
         big = bytes(range(256)) * 400 + b"x" * (1 << 20)
-        for declared, crc_over in ((5, big[:100000]), (1000, big[:1000])):
-            with self.subTest(declared=declared):
-                case = self.work / f"declared-{declared}"
-                content = big[:100000] if declared == 5 else big
+        for make, declared, content, crc_over in ((deflated, 5, big[:100000], big[:100000]),
+                                                  (deflated, 1000, big, big[:1000]),
+                                                  (stored, 5, big[:100000], big[:5])):
+            with self.subTest(method=make.__name__, declared=declared):
+                case = self.work / f"{make.__name__}-{declared}"
                 exe = sfxcase.wrap_archive(case / "t.exe", archive(
-                    deflated("bomb.bin", content, size=declared, crc=zlib.crc32(crc_over)),
+                    make("bomb.bin", content, size=declared, crc=zlib.crc32(crc_over)),
                     stored("after.txt", b"after")))
                 dest = case / "dest"
                 self.expect_error(exe, dest, READ_ERROR.format(winpath(case / "t.exe"),
