@@ -241,7 +241,8 @@ class Walk(HostileTest):
     def test_stream_longer_than_the_declared_size_is_cut_and_reported(self):
         # Declared 5 bytes with the CRC of all 100,000; declared 1000 with the CRC of the
         # first 1000 (what a writer that stops there has written is then intact); stored
-        # data longer than the declared size.
+        # data longer than the declared size, which the header alone shows, so that no
+        # file is created.
         big = bytes(range(256)) * 400 + b"x" * (1 << 20)
         for make, declared, content, crc_over in ((deflated, 5, big[:100000], big[:100000]),
                                                   (deflated, 1000, big, big[:1000]),
@@ -254,7 +255,10 @@ class Walk(HostileTest):
                 dest = case / "dest"
                 self.expect_error(exe, dest, READ_ERROR.format(winpath(case / "t.exe"),
                                                                TOO_LONG_CODE))
-                self.assertLessEqual((dest / "bomb.bin").stat().st_size, declared)
+                if make is stored:
+                    self.assertFalse((dest / "bomb.bin").exists())
+                else:
+                    self.assertLessEqual((dest / "bomb.bin").stat().st_size, declared)
                 self.assertFalse((dest / "after.txt").exists())
 
 
@@ -297,10 +301,10 @@ class Utf8Names(HostileTest):
     def test_name_the_code_page_cannot_hold_is_refused(self):
         # Cyrillic has no place in code page 1252; the box shows '?' for what it cannot
         # hold. Fullwidth full stops and solidus have none either: a best-fit conversion
-        # would make "../evil.txt" of them.
+        # would make "../evil.txt" of them, and the box shows no such path.
         for number, (name, shown) in enumerate((("Привет.txt", "??????.txt"),
                                                 ("sub/日本.txt", "sub/??.txt"),
-                                                ("\uff0e\uff0e\uff0fevil.txt", "*evil.txt"))):
+                                                ("\uff0e\uff0e\uff0fevil.txt", "???evil.txt"))):
             with self.subTest(name=name):
                 case = self.work / f"case{number}"
                 exe = sfxcase.wrap_archive(case / "t.exe", archive(
@@ -308,7 +312,7 @@ class Utf8Names(HostileTest):
                     stored(name, b"data", flags=UTF8_NAME),
                     stored("last.txt", b"never reached")))
                 dest = case / "dest" / "inner"
-                self.expect_error(exe, dest, NOT_IN_CODE_PAGE.format(shown), like=True,
+                self.expect_error(exe, dest, NOT_IN_CODE_PAGE.format(shown),
                                   unix_env=WESTERN)
                 self.assertEqual(files_under(case), {"t.exe": exe.read_bytes(),
                                                      "dest/inner/first.txt": b"fine"})
