@@ -28,6 +28,9 @@
 //   box [TITLE]          a message box, title matched as a glob (* and ?); default "*"
 //   dialog [TITLE]       any other window (a dialog, normally)
 //   window [TITLE]       either
+//   look TITLE           makes the program's visible window with this title (a glob) the
+//                        current one at once, also while it is disabled under a modal box
+//                        of its own, and prints it; for checks, not for actions
 //   wait-gone            waits until the current window has disappeared
 //   wait-exit [CODE]     waits until the program ends; checks its exit code if given.
 //                        Implied at the end of the script.
@@ -255,6 +258,7 @@ const CommandShape COMMANDS[] = {
     {"send", 2, 4},     {"post", 2, 4},      {"show", 0, 0},    {"sleep", 1, 1},
     {"timeout", 1, 1},  {"wait-until", 2, 3}, {"owner", 1, 1},    {"reveal", 1, 1},
     {"capture", 1, 2},  {"syscolor", 1, 1},   {"hold", 1, 1},     {"release", 1, 1},
+    {"look", 1, 1},
 };
 
 bool parse_escape(const string &text, size_t *i, string *out) {
@@ -979,6 +983,19 @@ bool run_command(Session &s, const Command &c) {
     return wait_window(s, kind, c.argc() ? wide(c.arg(0).text) : L"*");
   }
   if (name == "wait-exit") return wait_exit(s, &c);
+  if (name == "look") {
+    for (HWND window : program_windows(s)) {
+      if (!glob_match(wide(c.arg(0).text).c_str(), title_of(window).c_str())) continue;
+      WindowInfo info;
+      bool responding = inspect(s, window, &info);
+      print_window(info);
+      if (!responding) return fail(s, "the window does not respond");
+      s.current = window;
+      s.current_is_box = info.box;
+      return true;
+    }
+    return fail(s, "no window " + quote(wide(c.arg(0).text)));
+  }
   if (!need_window(s, c)) return false;
   WindowInfo info;
   if (name == "title") return check_equal(s, "title", title_of(s.current), wide(c.arg(0).text), false);
