@@ -175,9 +175,9 @@ static void on_browse(HWND window) {
 }
 
 // During a run a close command (Alt+F4 or the system menu's Close, which the dialog
-// manager turns into a posted Cancel) asks the abort question, as a click on the dialog
-// does: Yes ends the run as an abort, No lets it go on. Escape and clicks never get here,
-// the run's message pump takes them first. While a box of the run is open the command is
+// manager turns into Cancel) asks the abort question, as a click on the dialog does:
+// Yes ends the run as an abort, No lets it go on. Escape and clicks never get here, the
+// run's message pump takes them first. While a box of the run is open the command is
 // dropped: the run waits inside that box's own message loop, which must not be left.
 static void close_during_run(HWND window) {
     if (GetLastActivePopup(window) != window) return;

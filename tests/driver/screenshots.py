@@ -55,7 +55,8 @@ def main(argv):
         return 2
     docs = Path(argv[1]).resolve()
     docs.mkdir(parents=True, exist_ok=True)
-    work = Path(tempfile.mkdtemp(prefix="screens-", dir=harness.WORK_ROOT.parent))
+    harness.WORK_ROOT.mkdir(parents=True, exist_ok=True)
+    work = Path(tempfile.mkdtemp(prefix="screens-", dir=harness.WORK_ROOT))
     try:
         big = make_sample(work)
         dest = "C:\\Program Files\\Sample App"

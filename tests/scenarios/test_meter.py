@@ -81,8 +81,8 @@ class MeterPixels(sfxcase.SfxTest):
                     self.assertTrue(ink_filled and ink_unfilled)
                 ink = ink_filled + ink_unfilled
                 self.assertTrue(ink, "no text")
-                # Centred across the whole control, in its upper part (a quarter of the
-                # free height above the text, not half of it).
+                # Centred across the whole control, and high up in it (the text cell
+                # starts a quarter of the free height down, not half of it).
                 left, right = min(x for x, _ in ink), max(x for x, _ in ink)
                 self.assertLessEqual(abs((left + right) / 2 - width / 2), 6)
                 self.assertLess(min(y for _, y in ink), height // 4 + 1)
@@ -97,8 +97,8 @@ class MeterPixels(sfxcase.SfxTest):
             press Close""", display=self.display)
         self.assertPassed(result)
         results = [int(line.split()[1]) for line in result.lines if line.startswith("  result")]
-        # At rest after start: range 100, position 0 (the dialog hides the meter and
-        # leaves what WM_CREATE set: 100 and 50).
+        # At rest the meter keeps what it set itself when it was created (range 100,
+        # position 50); then only the low 16 bits of each word are kept.
         self.assertEqual(results, [100, 50, 0, 50, 0, 7])
 
 
