@@ -76,30 +76,33 @@ class RunTarvik(sfxcase.SfxTest):
             time.sleep(0.1)
         self.fail("the archiver did not record its command line")
 
-    # Case, registered command (ARCHIVER stands for the archiver's path), the command line
-    # started (OWN stands for the own path), or None for the not-found box.
+    # Case, the archiver's folder, the registered command (ARCHIVER stands for the
+    # archiver's path), the command line started (OWN stands for the own path) or None for
+    # the not-found box.
+    LONG_FOLDER = "bin/" + "long folder name " * 7
     CASES = [
-        ("placeholders after a plain path", 'ARCHIVER "%1" /open', 'ARCHIVER "OWN"'),
-        ("quoted path with blanks", '"ARCHIVER" "%1"', '"ARCHIVER" "OWN"'),
-        ("quoted path, nothing after it", '"ARCHIVER"', '"ARCHIVER" "OWN"'),
-        ("no blank at all", "ARCHIVER", 'ARCHIVER "OWN"'),
-        ("empty value", "", None),
-        ("nothing registered", None, None),
-        ("program that cannot be started", 'ARCHIVER.missing.exe "%1"', None),
+        ("placeholders after a plain path", "bin", 'ARCHIVER "%1" /open', 'ARCHIVER "OWN"'),
+        ("quoted path with blanks", "Program Files/Tarvik", '"ARCHIVER" "%1"', '"ARCHIVER" "OWN"'),
+        ("quoted path, nothing after it", "Program Files/Tarvik", '"ARCHIVER"', '"ARCHIVER" "OWN"'),
+        ("no blank at all", "bin", "ARCHIVER", 'ARCHIVER "OWN"'),
+        ("longer than one path", LONG_FOLDER, '"ARCHIVER" "%1"', '"ARCHIVER" "OWN"'),
+        ("empty value", "bin", "", None),
+        ("nothing registered", "bin", None, None),
+        ("program that cannot be started", "bin", 'ARCHIVER.missing.exe "%1"', None),
     ]
 
     def test_registered_commands(self):
         exe = self.make("t.exe")
-        for name, command, started in self.CASES:
+        for name, folder, command, started in self.CASES:
             with self.subTest(name):
-                # A quoted path has a blank inside.
-                quoted = (command or "").startswith('"')
-                archiver = self.archiver("Program Files/Tarvik" if quoted else "bin")
+                archiver = self.archiver(folder)
                 register(None if command is None else command.replace("ARCHIVER", archiver))
                 line = self.press_run(exe, started is not None)
                 if started is not None:
                     self.assertEqual(line, started.replace("ARCHIVER", archiver)
                                      .replace("OWN", winpath(exe)))
+                    if folder == self.LONG_FOLDER:
+                        self.assertGreater(len(line), 261)
 
     def test_shift_held_counts_as_not_installed(self):
         exe = self.make("t.exe")
