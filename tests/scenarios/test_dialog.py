@@ -3,6 +3,7 @@ Browse, the password prompt's limit and the password kept between runs, a close 
 during a run, and when the progress meter takes the status line's place."""
 
 import os
+import subprocess
 import zipfile
 
 import harness
@@ -101,8 +102,8 @@ class Passwords(sfxcase.SfxTest):
         archive = self.work / "mixed.zip"
         self.write("enc.txt", "encrypted entry")
         self.write("plain.txt", "plain entry")
-        harness_zip(self.work, archive, "enc.txt", password="pw")
-        harness_zip(self.work, archive, "plain.txt")
+        zip_add(self.work, archive, "enc.txt", password="pw")
+        zip_add(self.work, archive, "plain.txt")
         exe = self.make("t.exe", "--flags", "100", "--overwrite", zip=archive, inputs=[])
         dest = self.work / "out"
         self.run_stub(exe, f"""
@@ -115,9 +116,8 @@ class Passwords(sfxcase.SfxTest):
         self.assertEqual((dest / "enc.txt").read_text(), "encrypted entry")
 
 
-def harness_zip(cwd, archive, name, password=None):
+def zip_add(cwd, archive, name, password=None):
     """Adds a file to a ZIP archive with Info-ZIP's zip (traditional encryption with -P)."""
-    import subprocess
     args = ["zip", "-q"] + (["-P", password] if password else []) + [str(archive), name]
     subprocess.run(args, cwd=cwd, check=True, stdin=subprocess.DEVNULL)
 
