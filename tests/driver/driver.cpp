@@ -64,6 +64,12 @@
 //                        control's client area) to FILE as a 24-bit BMP; prints its size.
 //                        Needs a real display (Wine's X11 driver), not the null driver
 //   syscolor INDEX       prints a system colour: "  color INDEX RRGGBB"
+//   meter-text TEXT      draws TEXT at the top of a blank bitmap in the progress meter's
+//                        font (6 points, SHIFTJIS_CHARSET, "MS Sans Serif") and prints
+//                        "  x-height H dark R1 R2 light R3 R4": the height of "X", and the
+//                        first and last rows holding ink (pixels nearer the text colour
+//                        than the background) for black on white and for white on black,
+//                        which anti-aliasing covers differently
 //   hold KEY, release KEY   presses or releases a key as input from the keyboard (shift,
 //                        control, alt or a virtual-key number); GetKeyState sees it
 //   sleep MS             waits
@@ -258,7 +264,7 @@ const CommandShape COMMANDS[] = {
     {"send", 2, 4},     {"post", 2, 4},      {"show", 0, 0},    {"sleep", 1, 1},
     {"timeout", 1, 1},  {"wait-until", 2, 3}, {"owner", 1, 1},    {"reveal", 1, 1},
     {"capture", 1, 2},  {"syscolor", 1, 1},   {"hold", 1, 1},     {"release", 1, 1},
-    {"look", 1, 1},
+    {"look", 1, 1},     {"meter-text", 1, 1},
 };
 
 bool parse_escape(const string &text, size_t *i, string *out) {
@@ -955,6 +961,62 @@ RECT client_on_screen(HWND control) {
   return r;
 }
 
+// See "meter-text" above: the font is made as the stub makes the meter's.
+bool measure_meter_text(const wstring &text, string *line) {
+  HDC screen = GetDC(nullptr);
+  LOGFONTW description = {};
+  description.lfHeight = -6 * GetDeviceCaps(screen, LOGPIXELSY) / 72;
+  description.lfCharSet = SHIFTJIS_CHARSET;
+  lstrcpyW(description.lfFaceName, L"MS Sans Serif");
+  HFONT font = CreateFontIndirectW(&description);
+  HDC memory = CreateCompatibleDC(screen);
+  const int width = 400, height = 64;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void *bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  bool ok = font && memory && bitmap;
+  if (ok) {
+    HGDIOBJ old_bitmap = SelectObject(memory, bitmap);
+    HGDIOBJ old_font = SelectObject(memory, font);
+    RECT all = {0, 0, width, height};
+    SetTextAlign(memory, TA_CENTER | TA_TOP);
+    SIZE x_size = {};
+    ok = GetTextExtentPoint32W(memory, L"X", 1, &x_size) != 0;
+    *line = "  x-height " + std::to_string(x_size.cy);
+    for (int light = 0; ok && light < 2; ++light) {
+      COLORREF ink = light ? RGB(255, 255, 255) : RGB(0, 0, 0);
+      SetBkColor(memory, light ? RGB(0, 0, 0) : RGB(255, 255, 255));
+      SetTextColor(memory, ink);
+      ok = ExtTextOutW(memory, width / 2, 0, ETO_OPAQUE, &all, text.c_str(), UINT(text.size()),
+                       nullptr) != 0;
+      GdiFlush();
+      int first = -1, last = -1;
+      const DWORD *pixels = static_cast<const DWORD *>(bits);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          if (((pixels[y * width + x] & 0xFF) >= 128) == (light != 0)) {
+            if (first < 0) first = y;
+            last = y;
+            break;
+          }
+      *line += string(light ? " light " : " dark ") + std::to_string(first) + " " +
+               std::to_string(last);
+    }
+    SelectObject(memory, old_font);
+    SelectObject(memory, old_bitmap);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  if (memory) DeleteDC(memory);
+  if (font) DeleteObject(font);
+  return ok;
+}
+
 bool send_key(UINT key, bool up) {
   INPUT input = {};
   input.type = INPUT_KEYBOARD;
@@ -1044,6 +1106,13 @@ bool run_command(Session &s, const Command &c) {
                   GetGValue(color), GetBValue(color));
     emit(echo(c));
     emit(text);
+    return true;
+  }
+  if (name == "meter-text") {
+    emit(echo(c));
+    string line;
+    if (!measure_meter_text(wide(c.arg(0).text), &line)) return fail(s, "cannot draw the text");
+    emit(line);
     return true;
   }
   if (name == "capture") {

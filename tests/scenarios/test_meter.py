@@ -36,6 +36,8 @@ class MeterPixels(sfxcase.SfxTest):
         ("range 0", [(MTR_SETPOS, 50), (MTR_SETRANGE, 0)], 0),
         ("range 200", [(MTR_SETRANGE, 200), (MTR_SETPOS, 50)], 25),
     ]
+    # The text lies wholly over one part at these shares: drawn dark on light over the
+    # unfilled part, light on dark over the filled one.
 
     @classmethod
     def setUpClass(cls):
@@ -47,8 +49,10 @@ class MeterPixels(sfxcase.SfxTest):
 
     def test_filled_and_unfilled_parts_and_the_text_in_inverse_colours(self):
         exe = self.make("t.exe")
+        # No entry has been started: the text is "Unzipping " and no name.
         script = [f"dialog {q(sfxcase.main_dialog_title(exe))}", "reveal 201",
-                  f"syscolor {COLOR_HIGHLIGHT}", f"syscolor {COLOR_HIGHLIGHTTEXT}"]
+                  f"syscolor {COLOR_HIGHLIGHT}", f"syscolor {COLOR_HIGHLIGHTTEXT}",
+                  'meter-text "Unzipping "']
         for n, (_, messages, _) in enumerate(self.CASES):
             script += [f"send 201 {m} {w}" for m, w in messages]
             # Painting ends before the send returns; the X server shows it a moment later.
@@ -58,6 +62,10 @@ class MeterPixels(sfxcase.SfxTest):
         self.assertPassed(result)
         colours = [line.split() for line in result.lines if line.startswith("  color ")]
         highlight, highlight_text = rgb(colours[0][2]), rgb(colours[1][2])
+        # The height of "X" and the rows of ink of the text drawn at the top of a cell.
+        metrics = next(line.split() for line in result.lines if line.startswith("  x-height"))
+        x_height = int(metrics[1])
+        ink_rows = {0: (int(metrics[3]), int(metrics[4])), 100: (int(metrics[6]), int(metrics[7]))}
         self.assertNotEqual(highlight, highlight_text)
         for n, (name, _, share) in enumerate(self.CASES):
             with self.subTest(name):
@@ -81,11 +89,14 @@ class MeterPixels(sfxcase.SfxTest):
                     self.assertTrue(ink_filled and ink_unfilled)
                 ink = ink_filled + ink_unfilled
                 self.assertTrue(ink, "no text")
-                # Centred across the whole control, and high up in it (the text cell
-                # starts a quarter of the free height down, not half of it).
+                # Centred across the whole control; the text cell starts a quarter of
+                # the free height down (rounded toward minus infinity), not half of it.
                 left, right = min(x for x, _ in ink), max(x for x, _ in ink)
                 self.assertLessEqual(abs((left + right) / 2 - width / 2), 6)
-                self.assertLess(min(y for _, y in ink), height // 4 + 1)
+                top = (height - x_height) >> 2
+                if share in ink_rows:
+                    self.assertEqual((min(y for _, y in ink), max(y for _, y in ink)),
+                                     tuple(top + row for row in ink_rows[share]))
 
     def test_words_keep_their_low_16_bits(self):
         exe = self.make("t.exe")
