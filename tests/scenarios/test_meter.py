@@ -36,8 +36,6 @@ class MeterPixels(sfxcase.SfxTest):
         ("range 0", [(MTR_SETPOS, 50), (MTR_SETRANGE, 0)], 0),
         ("range 200", [(MTR_SETRANGE, 200), (MTR_SETPOS, 50)], 25),
     ]
-    # The text lies wholly over one part at these shares: drawn dark on light over the
-    # unfilled part, light on dark over the filled one.
 
     @classmethod
     def setUpClass(cls):
@@ -62,10 +60,13 @@ class MeterPixels(sfxcase.SfxTest):
         self.assertPassed(result)
         colours = [line.split() for line in result.lines if line.startswith("  color ")]
         highlight, highlight_text = rgb(colours[0][2]), rgb(colours[1][2])
-        # The height of "X" and the rows of ink of the text drawn at the top of a cell.
+        # The height of "X", and the rows of ink of the text drawn at the top of a cell,
+        # for the shares where the text lies wholly over one part: dark on light over the
+        # unfilled part, light on dark over the filled one.
         metrics = next(line.split() for line in result.lines if line.startswith("  x-height"))
         x_height = int(metrics[1])
-        ink_rows = {0: (int(metrics[3]), int(metrics[4])), 100: (int(metrics[6]), int(metrics[7]))}
+        ink_rows = {0: (int(metrics[3]), int(metrics[4])),
+                    100: (int(metrics[6]), int(metrics[7]))}
         self.assertNotEqual(highlight, highlight_text)
         for n, (name, _, share) in enumerate(self.CASES):
             with self.subTest(name):
@@ -81,10 +82,12 @@ class MeterPixels(sfxcase.SfxTest):
                 expected = [highlight] * split + [highlight_text] * (width - split)
                 self.assertEqual(rows[-1], expected)
                 # Text pixels of each part have the other part's colour.
-                ink_filled = [(x, y) for y, row in enumerate(rows) for x, p in enumerate(row[:split])
+                ink_filled = [(x, y) for y, row in enumerate(rows)
+                              for x, p in enumerate(row[:split])
                               if nearer(p, highlight_text, highlight)]
                 ink_unfilled = [(x + split, y) for y, row in enumerate(rows)
-                                for x, p in enumerate(row[split:]) if nearer(p, highlight, highlight_text)]
+                                for x, p in enumerate(row[split:])
+                                if nearer(p, highlight, highlight_text)]
                 if share == 50:
                     self.assertTrue(ink_filled and ink_unfilled)
                 ink = ink_filled + ink_unfilled
