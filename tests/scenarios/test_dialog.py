@@ -212,12 +212,13 @@ class MeterShows(sfxcase.SfxTest):
                                f"expect 201 hidden; expect 109 visible; expect 109 text {q(done(2))}")
 
     def test_a_slow_run_shows_the_meter_after_half_a_second(self):
-        # A long run of a small archive (zeros pack well). The total size is raised so
-        # that less than a third is written whenever the timer comes.
+        # A long run of a small archive (384 MiB of zeros pack into about 380 KiB). The
+        # total size is raised so that less than a third is written whenever the timer
+        # comes; the run is aborted once the meter shows.
         archive = self.work / "zeros.zip"
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
             with z.open("zeros.bin", "w") as entry:
-                for _ in range(256):
+                for _ in range(384):
                     entry.write(bytes(1 << 20))
         exe = self.make("t.exe", "--no-crc", zip=archive, inputs=[])
         self.assertLess(self.config(exe)["end_record_offset"], 0x80000)
