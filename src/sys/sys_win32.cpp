@@ -80,6 +80,7 @@ void sys_dispatch_message(const SysMessage* message) {
 }
 SysWindow sys_parent(SysWindow window) { return GetParent(static_cast<HWND>(window)); }
 void sys_set_cursor(SysHandle cursor) { SetCursor(static_cast<HCURSOR>(cursor)); }
+uint32_t sys_tick_count() { return GetTickCount(); }
 
 intptr_t sys_send_item_message(SysWindow dialog, int item, uint32_t message, uintptr_t wparam) {
     return SendDlgItemMessageA(static_cast<HWND>(dialog), item, message, wparam, 0);
