@@ -346,8 +346,7 @@ int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance
         if (archive_stream.available >= int32_t(FAST_INPUT_MARGIN) && r.pos <= FAST_WINDOW_LAST) {
             r.in = archive_stream.cursor;
             const uint8_t* in_last = r.in + (archive_stream.available - FAST_INPUT_MARGIN);
-            result = fast_symbols(r, in_last, literal_table, distance_table, BIT_MASK[lbits],
-                                  BIT_MASK[dbits]);
+            result = fast_symbols(r, in_last, literal_table, distance_table, lbits, dbits);
             archive_stream.available -= static_cast<int32_t>(r.in - archive_stream.cursor);
             archive_stream.cursor = r.in;
         } else {

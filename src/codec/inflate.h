@@ -1,8 +1,7 @@
 // Raw deflate decoder (RFC 1951 bit stream without zlib or gzip framing).
 //
-// Input comes from archive_stream only when the bit buffer holds fewer bits than the step
-// at hand needs: pulled a byte at a time near the end of its buffer, read two at a time
-// inside it, where bytes left unused are given back. Output goes into the 32 KiB circular
+// Input is pulled from archive_stream one byte at a time, and only when the bit buffer
+// holds fewer bits than the step at hand needs. Output goes into the 32 KiB circular
 // window inflate_window, which is handed to output_sink (codec_io.h) each time it fills
 // and once more, partly filled, at the end of the stream. Decoding tables are built
 // with decoder_alloc for every block and released when the block ends.

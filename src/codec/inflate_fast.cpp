@@ -73,23 +73,35 @@ uint32_t copy_match(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t l
     return pos;
 }
 
-
 // ---- Symbols -----------------------------------------------------------------------------
 
 // The bit buffer is topped up with two bytes at a time, and only when it holds fewer bits
 // than the next step needs: a code (at most 15 bits, also through sub-tables, whose
 // levels split the same code) or the extra bits that follow it. Fewer than 15 bits plus
-// 16 stay within the 32-bit buffer. Where the loop ends, the whole bytes it took but did
-// not use go back to the input, so that the other loop and the block decoders find fewer
-// than 8 bits in the buffer, as if the bytes had been pulled one at a time.
+// 16 stay within the 32-bit buffer.
+//
+// The input taken must not depend on where the loops change over (that is, on how the
+// input was cut into blocks): the other loop pulls a byte only when a step needs more
+// bits than it holds, and so takes input as far as the lookups of the codes reach (the
+// table's root width, or a link's width after the root bits) and the extra bits. The
+// bytes taken beyond that go back when the loop ends. Root lookups reach further with
+// every symbol, so only the last one of each table counts; links are rare and noted as
+// they come.
 int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* literals,
-                 const DecodeEntry* distances, uint32_t literal_mask, uint32_t distance_mask) {
+                 const DecodeEntry* distances, uint32_t literal_bits, uint32_t distance_bits) {
     uint8_t* const window = inflate_window;
     uint8_t* const out_last = window + FAST_WINDOW_LAST;
+    const uint32_t literal_mask = BIT_MASK[literal_bits];
+    const uint32_t distance_mask = BIT_MASK[distance_bits];
     uint32_t buffer = r.buffer;
     uint32_t count = r.count;
     uint8_t* out = window + r.pos;
     const uint8_t* in = r.in;
+    const uint8_t* reach = in;          // as far as the links and the entry state reach
+    const uint8_t* literal_in = in;     // input and bits held at the last root lookup
+    uint32_t literal_count = literal_bits;    // of each table (none yet: nothing beyond
+    const uint8_t* distance_in = in;          // `in`)
+    uint32_t distance_count = distance_bits;
     int result = SYMBOLS_OTHER_LOOP;
 
     auto top_up = [&](uint32_t n) {
@@ -106,7 +118,10 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
             if (e->tag == TAG_INVALID) return nullptr;
             buffer >>= e->nbits;
             count -= e->nbits;
-            e = e->link + (buffer & BIT_MASK[e->tag - TAG_LINK]);
+            const uint32_t width = e->tag - TAG_LINK;
+            const uint8_t* end = in - ((count - width) >> 3);
+            if (end > reach) reach = end;
+            e = e->link + (buffer & BIT_MASK[width]);
         }
         buffer >>= e->nbits;
         count -= e->nbits;
@@ -115,6 +130,8 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
 
     while (in <= in_last && out <= out_last) {
         top_up(DEFLATE_CODE_BITS);
+        literal_in = in;
+        literal_count = count;
         const DecodeEntry* e = decode(literals + (buffer & literal_mask));
         if (!e) {
             result = INFLATE_BAD_DATA;
@@ -129,8 +146,10 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
             break;
         }
         // Length: base plus `tag` extra bits; then the distance code and its extra bits.
+        // Extra bits are taken as soon as they are looked at: where they end, the input
+        // taken reaches at least as far as either reader's.
         top_up(e->tag);
-        uint32_t length = e->value + (buffer & BIT_MASK[e->tag]);
+        const uint32_t length = e->value + (buffer & BIT_MASK[e->tag]);
         buffer >>= e->tag;
         count -= e->tag;
         if (!distances) {   // block without distance codes
@@ -138,6 +157,8 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
             break;
         }
         top_up(DEFLATE_CODE_BITS);
+        distance_in = in;
+        distance_count = count;
         e = decode(distances + (buffer & distance_mask));
         if (!e) {
             result = INFLATE_BAD_DATA;
@@ -156,12 +177,17 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
             out = window + copy_match(window, pos, distance, length);
         }
     }
-    const uint32_t unused_bytes = count >> 3;
-    in -= unused_bytes;
-    count &= 7;
-    r.buffer = buffer & BIT_MASK[count];
+    // Give back what the byte-wise reader would not have taken; bits already used were
+    // taken by both.
+    const uint8_t* ends[3] = {in - (count >> 3),
+                              literal_in - ((literal_count - literal_bits) >> 3),
+                              distance_in - ((distance_count - distance_bits) >> 3)};
+    for (const uint8_t* end : ends)
+        if (end > reach) reach = end;
+    count -= static_cast<uint32_t>(in - reach) * 8;
+    r.buffer = count < 32 ? buffer & ((1u << count) - 1) : buffer;
     r.count = count;
     r.pos = static_cast<uint32_t>(out - window);
-    r.in = in;
+    r.in = reach;
     return result;
 }

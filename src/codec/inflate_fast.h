@@ -41,7 +41,7 @@ uint32_t copy_match(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t l
 // Decodes symbols straight from the input at r.in while `in_last` is not passed and the
 // window has room for a whole match; never hands the window over. Returns INFLATE_OK at
 // the end-of-block code, INFLATE_BAD_DATA for an invalid code or a length without
-// distance codes, else SYMBOLS_OTHER_LOOP. Whole bytes it took but did not use are given
-// back: r.count is below 8 afterwards.
+// distance codes, else SYMBOLS_OTHER_LOOP. It takes the same input as the byte-wise
+// slow loop would.
 int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* literals,
-                 const DecodeEntry* distances, uint32_t literal_mask, uint32_t distance_mask);
+                 const DecodeEntry* distances, uint32_t literal_bits, uint32_t distance_bits);
