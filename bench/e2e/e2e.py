@@ -602,10 +602,10 @@ def symbol_of(address, symbols):
 PERF_HZ = 4000
 # Stub functions gathered under one heading in the profile.
 PROFILE_GROUPS = [
-    ("inflate", re.compile(r"symbol_loop|copy_match|window_to_sink|next_input_byte|need|drop|"
+    ("inflate", re.compile(r"symbols|copy_match|window_to_sink|next_input_byte|need|drop|"
                            r"build_decode|decode|inflate|stored|dynamic|fixed")),
     ("crc32", re.compile(r"crc32")),
-    ("memcpy", re.compile(r"memcpy|memmove|copy_within")),
+    ("memcpy", re.compile(r"memcpy|memmove|copy_bytes")),
 ]
 
 
