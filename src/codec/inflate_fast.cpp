@@ -98,10 +98,8 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
     uint8_t* out = window + r.pos;
     const uint8_t* in = r.in;
     const uint8_t* reach = in;          // as far as the links and the entry state reach
-    const uint8_t* literal_in = in;     // input and bits held at the last root lookup
-    uint32_t literal_count = literal_bits;    // of each table (none yet: nothing beyond
-    const uint8_t* distance_in = in;          // `in`)
-    uint32_t distance_count = distance_bits;
+    const uint8_t* literal_reach = in;    // how far the last root lookup of each table
+    const uint8_t* distance_reach = in;   // reached (none yet: nothing beyond `in`)
     int result = SYMBOLS_OTHER_LOOP;
 
     auto top_up = [&](uint32_t n) {
@@ -130,8 +128,7 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
 
     while (in <= in_last && out <= out_last) {
         top_up(DEFLATE_CODE_BITS);
-        literal_in = in;
-        literal_count = count;
+        literal_reach = in - ((count - literal_bits) >> 3);
         const DecodeEntry* e = decode(literals + (buffer & literal_mask));
         if (!e) {
             result = INFLATE_BAD_DATA;
@@ -157,8 +154,7 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
             break;
         }
         top_up(DEFLATE_CODE_BITS);
-        distance_in = in;
-        distance_count = count;
+        distance_reach = in - ((count - distance_bits) >> 3);
         e = decode(distances + (buffer & distance_mask));
         if (!e) {
             result = INFLATE_BAD_DATA;
@@ -179,9 +175,7 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
     }
     // Give back what the byte-wise reader would not have taken; bits already used were
     // taken by both.
-    const uint8_t* ends[3] = {in - (count >> 3),
-                              literal_in - ((literal_count - literal_bits) >> 3),
-                              distance_in - ((distance_count - distance_bits) >> 3)};
+    const uint8_t* ends[3] = {in - (count >> 3), literal_reach, distance_reach};
     for (const uint8_t* end : ends)
         if (end > reach) reach = end;
     count -= static_cast<uint32_t>(in - reach) * 8;
