@@ -6,6 +6,8 @@
 // thread's CPU time, the best of ROUNDS runs taken in turns.
 //
 // Prints MB/s of output for both and "ratio NAME: X" with X = zlib's time / ours.
+// With --write-corpora DIR it only writes the corpora and their deflate streams as
+// DIR/NAME.raw and DIR/NAME.deflate, for the benchmark of the decoder as built.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -245,7 +247,34 @@ void decoder_out_of_memory() {
     exit(1);
 }
 
-int main() {
+namespace {
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) {
+        fprintf(stderr, "cannot write %s\n", path.c_str());
+        exit(1);
+    }
+}
+
+// The corpora and their deflate streams as files DIR/NAME.raw and DIR/NAME.deflate, for
+// the benchmark of the decoder as built.
+void write_corpus(const std::string& dir, const char* name, Bytes data) {
+    pad(&data);
+    write_file(dir + "/" + name + ".raw", data);
+    write_file(dir + "/" + name + ".deflate", deflate_raw(data));
+}
+
+}  // namespace
+
+// Without arguments: the benchmark. With --write-corpora DIR: only the corpus files.
+int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "--write-corpora") == 0) {
+        write_corpus(argv[2], "text", text_corpus());
+        write_corpus(argv[2], "binaries", binary_corpus());
+        write_corpus(argv[2], "compressed", compressed_corpus());
+        return 0;
+    }
     static uint8_t window[INFLATE_WINDOW_ALLOC];
     inflate_window = window;
     bench("text", text_corpus());

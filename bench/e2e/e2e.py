@@ -7,28 +7,27 @@ Two archives, made once under build/bench-e2e/data/ from files found on this mac
               to five levels deep: text (headers, documentation, man pages), program binaries
               and libraries, already-compressed files and deterministic random bytes;
   one-file    the same bytes as one file (also zipped with zip -0 for the breakdown).
-Each is zipped with Info-ZIP (zip -9) and wrapped into a self-extractor with mksfx, once
-with our stub and once with a stub built with SFX_BENCH_NO_POLL (no message polling after
-each written block; for measurement only, never shipped) in build/win32-nopoll.
+Each is zipped with Info-ZIP (zip -9) and wrapped into a self-extractor with mksfx.
 
-Every tool unpacks every archive BENCH_RUNS times (default 3) into a fresh folder: our
-stub and the no-poll stub unattended under Wine, 7za (npm package 7zip-bin, 32-bit) under
-the same Wine prefix and server, and native unzip. The tools take turns within a round so
-that the machine's noise falls on all of them alike. The first output of each tool is
-compared file by file (SHA-1) with the source tree, every later one by names and sizes,
-so a broken extraction is never timed as fast. Printed: medians of the wall time and of
-the CPU time (process plus Wine server), the ratios 7za/ours (above 1: we are faster) and
-the share of our time that goes to the message polls.
+Every tool unpacks every archive BENCH_RUNS times (default 5) into a fresh folder: our
+stub unattended under Wine, 7za (npm package 7zip-bin, 32-bit) under the same Wine prefix
+and server, and native unzip. The tools take turns within a round, in an order that
+rotates from round to round, so that the machine's noise falls on all of them alike.
+Every output is compared file by file (SHA-1) with what unzip unpacked from the same
+archive (itself checked once against the source tree), so a broken extraction is never
+timed as fast. Printed: medians of the wall time and of the CPU time (process plus Wine
+server) and the ratios 7za/ours (above 1: we are faster).
 
 Then where our time goes:
   - unit costs measured inside a small Win32 probe (wprobe.c) under the same Wine: process
     start, PeekMessageA, GetDriveTypeA, FindFirstFileA, creating a file, 2048-byte reads
     and writes, the CRC;
   - the stored one-file archive against the deflated one (the difference is decoding);
-  - with perf, the CPU of the no-poll stub's process by function (the stub's functions
-    named through a relink of its objects without -s, checked to give the same code);
+  - with perf, the CPU of the stub's process by function (the stub's functions named
+    through a relink of its objects without -s, checked to give the same code);
   - the Wine server requests of each run, counted in the trace of a server started with
-    -d1 for the purpose.
+    -d1 for the purpose; the stub's looks at its message queue are its get_message
+    requests, and their cost is that count times the probe's PeekMessageA.
 
 Usage: e2e.py  (environment: BENCH_RUNS=N, BENCH_KEEP_OUTPUT=1 keeps the last outputs)
 """
@@ -57,13 +56,12 @@ HERE = Path(__file__).resolve().parent
 
 STUB = ROOT / "build" / "win32" / "sfx.exe"
 MKSFX = ROOT / "build" / "host" / "tools" / "mksfx" / "mksfx"
-NOPOLL_TREE = ROOT / "build" / "win32-nopoll"
-NOPOLL_STUB = NOPOLL_TREE / "sfx.exe"
+STUB_TREE = ROOT / "build" / "win32"
 SEVENZA = WORK / "node_modules" / "7zip-bin" / "win" / "ia32" / "7za.exe"
 PROBE_SOURCE = HERE / "wprobe.c"
 PROBE = WORK / "wprobe.exe"
 
-RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 KEEP_OUTPUT = os.environ.get("BENCH_KEEP_OUTPUT") == "1"
 
 # Bumped whenever the data set's recipe changes, so that an old data set is rebuilt.
@@ -124,20 +122,6 @@ def ensure_probe():
                "-Werror", "-o", str(PROBE), str(PROBE_SOURCE)])
 
 
-def ensure_nopoll_stub():
-    """The stub built with SFX_BENCH_NO_POLL in a tree of its own (incremental)."""
-    if not (NOPOLL_TREE / "CMakeCache.txt").is_file():
-        run_quiet(["cmake", "-S", str(ROOT), "-B", str(NOPOLL_TREE), "-G", "Unix Makefiles",
-                   f"-DCMAKE_TOOLCHAIN_FILE={ROOT}/cmake/mingw-i686.cmake",
-                   f"-DTARVIK_HOST_TOOLS={ROOT}/build/host", "-DCMAKE_BUILD_TYPE=MinSizeRel",
-                   "-DCMAKE_CXX_FLAGS=-DSFX_BENCH_NO_POLL"])
-    run_quiet(["cmake", "--build", str(NOPOLL_TREE), "--target", "sfx", "-j", str(os.cpu_count() or 2)])
-    if not NOPOLL_STUB.is_file():
-        fail(f"{NOPOLL_STUB} was not built")
-    if NOPOLL_STUB.read_bytes() == STUB.read_bytes():
-        fail("the no-poll stub is identical to the stub: SFX_BENCH_NO_POLL had no effect")
-
-
 def ensure_tools():
     for path, how in ((STUB, "./run build"), (MKSFX, "./run build")):
         if not path.is_file():
@@ -147,7 +131,6 @@ def ensure_tools():
             fail(f"{tool} is not installed (./run build installs it)")
     ensure_7za()
     ensure_probe()
-    ensure_nopoll_stub()
 
 
 # ---------------------------------------------------------------------------- data
@@ -469,37 +452,49 @@ def fresh_dir(name):
     return path
 
 
-def verify(out_dir, archive, full):
-    expected = read_manifest(DATA / f"{archive}.manifest")
-    found = listing(out_dir, digests=full)
-    if full:
-        if found != expected:
-            missing = sorted(set(expected) - set(found))[:5]
-            extra = sorted(set(found) - set(expected))[:5]
-            differ = sorted(k for k in set(found) & set(expected) if found[k] != expected[k])[:5]
-            return f"missing {missing} extra {extra} different {differ}"
-    elif {k: v[0] for k, v in found.items()} != {k: v[0] for k, v in expected.items()}:
-        return "names or sizes differ"
+REFERENCES = {}
+
+
+def reference(archive, zip_path, tree_name):
+    """{name: (size, sha1)} of what unzip unpacks from zip_path (untimed, made once and
+    checked against the source tree)."""
+    if archive not in REFERENCES:
+        out_dir = fresh_dir(f"reference-{archive}")
+        run_quiet(["unzip", "-q", "-o", str(zip_path), "-d", str(out_dir)])
+        found = listing(out_dir)
+        shutil.rmtree(out_dir, ignore_errors=True)
+        if found != read_manifest(DATA / f"{tree_name}.manifest"):
+            fail(f"unzip's output of {zip_path.name} differs from the source tree")
+        REFERENCES[archive] = found
+    return REFERENCES[archive]
+
+
+def verify(out_dir, expected):
+    found = listing(out_dir)
+    if found != expected:
+        missing = sorted(set(expected) - set(found))[:5]
+        extra = sorted(set(found) - set(expected))[:5]
+        differ = sorted(k for k in set(found) & set(expected) if found[k] != expected[k])[:5]
+        return f"missing {missing} extra {extra} different {differ}"
     return None
 
 
 def tool_commands(zip_path, sfx, out_dir):
     return {
         "ours": ["wine", str(sfx["ours"]), "-auto", winpath(out_dir)],
-        "ours-nopoll": ["wine", str(sfx["nopoll"]), "-auto", winpath(out_dir)],
         "7za": ["wine", str(SEVENZA), "x", "-y", "-bd", f"-o{winpath(out_dir)}", winpath(zip_path)],
         "unzip": ["unzip", "-q", "-o", str(zip_path), "-d", str(out_dir)],
     }
 
 
-def run_tool(tool, archive, command_of, env, server_pid, full_check, tree_name=None):
+def run_tool(tool, archive, command_of, env, server_pid, expected):
     out_dir = fresh_dir(f"{tool}-{archive}")
     timed = Timed(command_of(out_dir)[tool], env, server_pid)
     if timed.code != 0:
         fail(f"{tool} on {archive} exited with {timed.code}:\n{timed.output[-2000:]}")
-    problem = verify(out_dir, tree_name or archive, full_check)
+    problem = verify(out_dir, expected)
     if problem:
-        fail(f"{tool} on {archive}: the output does not match the source: {problem}")
+        fail(f"{tool} on {archive}: the output differs from unzip's: {problem}")
     if not KEEP_OUTPUT:
         shutil.rmtree(out_dir, ignore_errors=True)
     return timed
@@ -507,30 +502,19 @@ def run_tool(tool, archive, command_of, env, server_pid, full_check, tree_name=N
 
 def bench_archive(label, archive, tools, sfx, env, server_pid, tree_name=None, zip_name=None):
     """Runs every tool RUNS times, taking turns; returns {tool: [Timed]}, the i-th Timed of
-    each tool from round i. Our stub and the no-poll stub always run back to back (first
-    one, then the other), so that their times in one round can be compared as a pair."""
+    each tool from round i."""
     zip_path = DATA / f"{zip_name or archive}.zip"
+    expected = reference(zip_name or archive, zip_path, tree_name or archive)
 
     def commands(out_dir):
         return tool_commands(zip_path, sfx, out_dir)
 
-    pair = [t for t in ("ours", "ours-nopoll") if t in tools]
-    units = [pair] + [[t] for t in tools if t not in pair]
     results = {tool: [] for tool in tools}
     for round_index in range(RUNS):
-        shift = round_index % len(units)
-        for unit in units[shift:] + units[:shift]:
-            for tool in (unit if round_index % 2 == 0 else unit[::-1]):
-                results[tool].append(run_tool(tool, label, commands, env, server_pid,
-                                              full_check=(round_index == 0),
-                                              tree_name=tree_name or archive))
+        shift = round_index % len(tools)
+        for tool in tools[shift:] + tools[:shift]:
+            results[tool].append(run_tool(tool, label, commands, env, server_pid, expected))
     return results
-
-
-def paired_poll_share(results, key):
-    """Median over rounds of 1 - nopoll/ours, each round's two runs made back to back."""
-    return 100 * med(1 - getattr(n, key) / getattr(o, key)
-                     for o, n in zip(results["ours"], results["ours-nopoll"]))
 
 
 def med(values):
@@ -567,25 +551,25 @@ def probe_value(args, env, key, runs):
 # ---------------------------------------------------------------------------- profiles
 
 def stub_symbols():
-    """[(address, name)] of the no-poll stub's functions, from a relink of its objects
-    without -s; None when that fails or the code differs from the stub's."""
-    tree = NOPOLL_TREE / "src"
+    """[(address, name)] of the stub's functions, from a relink of its objects without -s;
+    None when that fails or the code differs from the stub's."""
+    tree = STUB_TREE / "src"
     link = tree / "CMakeFiles" / "sfx.dir" / "link.txt"
     if not link.is_file():
         return None
     command = [line for line in link.read_text().splitlines() if " -o " in line and "sfx.exe" in line]
     if len(command) != 1:
         return None
-    syms = WORK / "sfx-nopoll-symbols.exe"
+    syms = WORK / "sfx-symbols.exe"
     line = command[0].replace(" -s ", " ")
     line = re.sub(r"-o \S*sfx\.exe", f"-o {syms}", line)
-    line = re.sub(r"-Wl,-Map,\S+", f"-Wl,-Map,{WORK / 'sfx-nopoll-symbols.map'}", line)
-    line = re.sub(r"-Wl,--out-implib,\S+", f"-Wl,--out-implib,{WORK / 'sfx-nopoll-symbols.a'}", line)
+    line = re.sub(r"-Wl,-Map,\S+", f"-Wl,-Map,{WORK / 'sfx-symbols.map'}", line)
+    line = re.sub(r"-Wl,--out-implib,\S+", f"-Wl,--out-implib,{WORK / 'sfx-symbols.a'}", line)
     code, _ = run_captured(["sh", "-c", line], cwd=tree)
     if code != 0 or not syms.is_file():
         return None
     texts = []
-    for exe in (syms, NOPOLL_STUB):
+    for exe in (syms, STUB):
         text = WORK / "text.bin"
         code, _ = run_captured(["i686-w64-mingw32-objcopy", "-O", "binary", "-j", ".text", str(exe), str(text)])
         if code != 0:
@@ -618,10 +602,10 @@ def symbol_of(address, symbols):
 PERF_HZ = 4000
 # Stub functions gathered under one heading in the profile.
 PROFILE_GROUPS = [
-    ("inflate", re.compile(r"symbol_loop|copy_match|window_to_sink|next_input_byte|need|drop|"
+    ("inflate", re.compile(r"symbols|copy_match|window_to_sink|next_input_byte|need|drop|"
                            r"build_decode|decode|inflate|stored|dynamic|fixed")),
     ("crc32", re.compile(r"crc32")),
-    ("memcpy", re.compile(r"memcpy|memmove|copy_within")),
+    ("memcpy", re.compile(r"memcpy|memmove|copy_bytes")),
 ]
 
 
@@ -733,9 +717,8 @@ def main():
     sfx_dir.mkdir(parents=True, exist_ok=True)
     sfx = {}
     for archive in ("mixed", "onefile", "onefile-stored"):
-        sfx[archive] = {"ours": sfx_dir / f"{archive}.exe", "nopoll": sfx_dir / f"{archive}-nopoll.exe"}
+        sfx[archive] = {"ours": sfx_dir / f"{archive}.exe"}
         make_sfx(DATA / f"{archive}.zip", sfx[archive]["ours"], STUB)
-        make_sfx(DATA / f"{archive}.zip", sfx[archive]["nopoll"], NOPOLL_STUB)
     shutil.rmtree(OUT, ignore_errors=True)
 
     env = wine_environ()
@@ -749,7 +732,7 @@ def main():
         probe(["drivetype", "Z:\\", "200"], env)
 
         manifests = {a: read_manifest(DATA / f"{a}.manifest") for a in ("mixed", "onefile")}
-        tools = ["ours", "ours-nopoll", "7za", "unzip"]
+        tools = ["ours", "7za", "unzip"]
         results = {}
         for label, archive in (("mixed-tree", "mixed"), ("one-file", "onefile")):
             results[label] = bench_archive(label, archive, tools, sfx[archive], env, server)
@@ -761,15 +744,9 @@ def main():
         for label in results:
             r = {tool: med(t.wall for t in runs) for tool, runs in results[label].items()}
             log(f"ratio {label}: {r['7za'] / r['ours']:.3f}")
-            log(f"ratio {label}-nopoll: {r['7za'] / r['ours-nopoll']:.3f}")
-            log(f"poll share {label}: {100 * (1 - r['ours-nopoll'] / r['ours']):.1f}%"
-                f" (paired by round: {paired_poll_share(results[label], 'wall'):.1f}%)")
             log(f"unzip/ours {label}: {r['unzip'] / r['ours']:.3f}")
             c = {tool: med(t.cpu for t in runs) for tool, runs in results[label].items()}
             log(f"cpu-ratio {label}: {c['7za'] / c['ours']:.3f}")
-            log(f"cpu-ratio {label}-nopoll: {c['7za'] / c['ours-nopoll']:.3f}")
-            log(f"cpu poll share {label}: {100 * (1 - c['ours-nopoll'] / c['ours']):.1f}%"
-                f" (paired by round: {paired_poll_share(results[label], 'cpu'):.1f}%)")
 
         breakdown(results, sfx, env, manifests)
     finally:
@@ -845,7 +822,7 @@ def breakdown(results, sfx, env, manifests):
 
     c = unit_costs(env, size, files_n, folders_n, mixed)
     # Stored against deflated: the difference in user CPU is the decoding.
-    stored = bench_archive("one-file-stored", "onefile-stored", ["ours", "ours-nopoll", "unzip"],
+    stored = bench_archive("one-file-stored", "onefile-stored", ["ours", "unzip"],
                            sfx["onefile-stored"], env, wineserver_pid(), tree_name="onefile",
                            zip_name="onefile-stored")
     symbols = stub_symbols()
@@ -853,7 +830,7 @@ def breakdown(results, sfx, env, manifests):
     for label, archive in (("one-file deflated", "onefile"), ("one-file stored", "onefile-stored"),
                            ("mixed-tree", "mixed")):
         out_dir = fresh_dir("perf")
-        profile = perf_profile(["wine", str(sfx[archive]["nopoll"]), "-auto", winpath(out_dir)], env, symbols)
+        profile = perf_profile(["wine", str(sfx[archive]["ours"]), "-auto", winpath(out_dir)], env, symbols)
         shutil.rmtree(out_dir, ignore_errors=True)
         if profile is None:
             break
@@ -861,16 +838,12 @@ def breakdown(results, sfx, env, manifests):
     # Last: stops the usual server.
     traced = server_requests([
         ("ours one-file", lambda d: ["wine", str(sfx["onefile"]["ours"]), "-auto", winpath(d)], blocks, "block"),
-        ("ours-nopoll one-file", lambda d: ["wine", str(sfx["onefile"]["nopoll"]), "-auto", winpath(d)],
-         blocks, "block"),
         ("ours mixed-tree", lambda d: ["wine", str(sfx["mixed"]["ours"]), "-auto", winpath(d)],
-         len(names), "entry"),
-        ("ours-nopoll mixed-tree", lambda d: ["wine", str(sfx["mixed"]["nopoll"]), "-auto", winpath(d)],
          len(names), "entry"),
         ("7za mixed-tree", lambda d: ["wine", str(SEVENZA), "x", "-y", "-bd", f"-o{winpath(d)}",
                                       winpath(DATA / "mixed.zip")], len(names), "entry"),
     ], env)
-    requests = {label: sum(counts.values()) for label, _, _, counts in traced}
+    requests = {label: counts for label, _, _, counts in traced}
 
     log(f"\nwhere the time goes (totals: fastest of {RUNS} runs; unit costs and CPU: medians)")
     log("\n  unit costs under Wine, measured by wprobe (in-process timers, start excluded)")
@@ -893,47 +866,50 @@ def breakdown(results, sfx, env, manifests):
     w = lambda runs_: min(r.wall for r in runs_)
     cpu = lambda runs_: med(r.user + r.sys for r in runs_)
     one_r, mixed_r = results["one-file"], results["mixed-tree"]
-    ours, nopoll, sevenza, unzip_t = (w(one_r[t]) for t in ("ours", "ours-nopoll", "7za", "unzip"))
-    s_nopoll, s_unzip = w(stored["ours-nopoll"]), w(stored["unzip"])
-    user_d = med(r.user for r in one_r["ours-nopoll"])
-    user_s = med(r.user for r in stored["ours-nopoll"])
-    meter = requests.get("ours-nopoll one-file", 0)
+    ours, sevenza, unzip_t = (w(one_r[t]) for t in ("ours", "7za", "unzip"))
+    s_ours, s_unzip = w(stored["ours"]), w(stored["unzip"])
+    user_d = med(r.user for r in one_r["ours"])
+    user_s = med(r.user for r in stored["ours"])
+    # A look at the message queue is one get_message request; every other request of
+    # the one-file run belongs to the progress display or to the start and the end.
+    polls = requests["ours one-file"].get("get_message", 0)
+    others = sum(requests["ours one-file"].values()) - polls
 
-    log(f"\n  one-file, our stub: {ours:.3f} s; without polls {nopoll:.3f} s deflated, {s_nopoll:.3f} s stored")
+    log(f"\n  one-file, our stub: {ours:.3f} s deflated, {s_ours:.3f} s stored")
     parts = [("process start", c["start"]),
              (f"{BLOCK}-byte reads and writes (probe copy)", c["copy"]),
              ("CRC-32 (probe)", c["crc"]),
              (f"decoding: user CPU deflated - stored ({user_d:.3f} - {user_s:.3f})", user_d - user_s),
-             (f"server requests (progress meter): {meter} x {c['peek']:.1f} us", meter * c["peek"] / 1e6)]
+             (f"looks at the message queue: {polls} x {c['peek']:.1f} us", polls * c["peek"] / 1e6),
+             (f"other server requests (progress display): {others} x {c['peek']:.1f} us",
+              others * c["peek"] / 1e6)]
     for text, seconds in parts:
-        row(text, seconds, nopoll)
-    row("rest: copies (memcpy), waiting for the CPU", nopoll - sum(s for _, s in parts), nopoll)
-    log(f"    polls on top: {blocks} x {c['peek']:.1f} us = {blocks * c['peek'] / 1e6:.3f} s predicted,"
-        f" {ours - nopoll:.3f} s measured ({100 * (ours - nopoll) / ours:.1f}% of ours)")
+        row(text, seconds, ours)
+    row("rest: copies (memcpy), waiting for the CPU", ours - sum(s for _, s in parts), ours)
     log(f"    for comparison: native unzip {unzip_t:.3f} s deflated, {s_unzip:.3f} s stored;"
         f" 7za under Wine {sevenza:.3f} s deflated")
 
-    m_ours, m_nopoll = w(mixed_r["ours"]), w(mixed_r["ours-nopoll"])
-    lookups = folder_lookups(OUT / "ours-nopoll-mixed-tree", names)
-    log(f"\n  mixed-tree, our stub: {m_ours:.3f} s; without polls {m_nopoll:.3f} s"
-        f" ({files_n} files, {folders_n} folder entries)")
-    parts = [("the same bytes as one file (one-file without polls)", nopoll),
+    m_ours = w(mixed_r["ours"])
+    m_polls = requests["ours mixed-tree"].get("get_message", 0)
+    lookups = folder_lookups(OUT / "ours-mixed-tree", names)
+    log(f"\n  mixed-tree, our stub: {m_ours:.3f} s ({files_n} files, {folders_n} folder entries)")
+    parts = [("the same bytes as one file (one-file)", ours),
              (f"GetDriveTypeA once per run: 1 x {c['drive']:.0f} us", c["drive"] / 1e6),
              (f"existence tests, each folder once and each file: {lookups} x {c['find']:.0f} us"
               " (a search's cost: an upper bound)", lookups * c["find"] / 1e6),
-             (f"create+date+close: {files_n} x {c['file']:.0f} us", files_n * c["file"] / 1e6)]
+             (f"create+date+close: {files_n} x {c['file']:.0f} us", files_n * c["file"] / 1e6),
+             (f"looks at the message queue beyond the one-file run's: {m_polls - polls} x {c['peek']:.1f} us",
+              (m_polls - polls) * c["peek"] / 1e6)]
     for text, seconds in parts:
-        row(text, seconds, m_nopoll)
-    row("rest: waiting for the CPU (server round trips under load)", m_nopoll - sum(s for _, s in parts), m_nopoll)
-    log(f"    polls on top: {mixed_blocks} x {c['peek']:.1f} us = {mixed_blocks * c['peek'] / 1e6:.3f} s predicted,"
-        f" {m_ours - m_nopoll:.3f} s measured ({100 * (m_ours - m_nopoll) / m_ours:.1f}% of ours)")
+        row(text, seconds, m_ours)
+    row("rest: waiting for the CPU (server round trips under load)", m_ours - sum(s for _, s in parts), m_ours)
     log(f"    CPU: 7za {cpu(mixed_r['7za']):.3f} s + server {med(r.server for r in mixed_r['7za']):.3f} s"
         f" in {w(mixed_r['7za']):.3f} s; ours {cpu(mixed_r['ours']):.3f} s"
         f" + server {med(r.server for r in mixed_r['ours']):.3f} s in {m_ours:.3f} s")
 
     for label, (groups, entries) in profiles:
         total = sum(groups.values())
-        log(f"\n  CPU of the no-poll stub's process, {label}: {total:.3f} s (perf cpu-clock samples)")
+        log(f"\n  CPU of the stub's process, {label}: {total:.3f} s (perf cpu-clock samples)")
         log("    " + ", ".join(f"{g} {s:.3f} s ({100 * s / total:.0f}%)"
                                for g, s in sorted(groups.items(), key=lambda x: -x[1]) if s >= 0.005))
         log("    top: " + ", ".join(f"{e} {s:.3f} s" for s, e in entries[:7]))

@@ -1,6 +1,8 @@
 // Raw deflate decoder. Layout of this file: constant tables, bit reading, table building,
-// window hand-over and match copies, symbol decoding, the three block kinds, and the
-// stream entry point inflate_entry last.
+// symbol decoding, the three block kinds, and the stream entry point inflate_entry last.
+// The code that runs for every output byte (the window hand-over, the match copies and
+// the symbol loop that decodes nearly every symbol) is in inflate_fast.cpp, built for
+// speed; this file is built for size.
 //
 // Outcomes that the format leaves open, as this decoder settles them:
 // - Past the end of its source the decoder reads zero bytes and counts them in
@@ -19,13 +21,12 @@
 #include <string.h>
 
 #include "codec/codec_io.h"
+#include "codec/inflate_fast.h"
 
 DecoderState decoder_state;
 uint8_t* inflate_window;
 
 enum : uint32_t {
-    WINDOW_MASK = INFLATE_WINDOW_SIZE - 1,
-    MAX_CODE_BITS = 16,           // longest code a table accepts (deflate uses up to 15)
     MAX_SYMBOLS = 288,            // literal/length alphabet including 286 and 287
     MAX_LITLEN_CODES = 286,       // HLIT limit: symbols 0..285
     MAX_DIST_CODES = 30,          // HDIST limit: distance codes 0..29
@@ -36,16 +37,7 @@ enum : uint32_t {
     // Zero bytes past the end that may still stand unused in the bit buffer, which never
     // holds more than 16 + 7 bits.
     PAST_END_LIMIT = 2,
-    // Bytes one symbol step of the fast loop can pull: at most 15 + 5 + 15 + 13 code and
-    // extra bits, plus fewer than 24 bits left in the buffer afterwards.
-    FAST_INPUT_MARGIN = 9,
-    // Last window position at which the fast loop starts a symbol: no symbol, a match of
-    // 258 bytes included, then fills the window, so the fast loop never hands it over.
-    FAST_WINDOW_LAST = INFLATE_WINDOW_SIZE - 258 - 1,
-    SYMBOLS_OTHER_LOOP = 3,       // internal: the other symbol loop is to go on
 };
-static_assert(INFLATE_WINDOW_SIZE == 1 << 15, "window position wraps by masking");
-static_assert(FAST_INPUT_MARGIN * 8 >= 15 + 5 + 15 + 13 + 23, "fast loop input margin");
 static_assert((PAST_END_LIMIT + 1) * 8 > 16 + 7, "one byte more cannot all stand unused");
 static_assert(LITLEN_LOOKUP_BITS <= 16 && DIST_LOOKUP_BITS <= 16, "need() takes at most 16");
 static_assert(FIXED_LITLEN_LOOKUP_BITS <= 16 && FIXED_DIST_LOOKUP_BITS <= 16, "ditto");
@@ -71,11 +63,6 @@ static const uint16_t DIST_BASE[MAX_DIST_CODES] = {
 static const uint16_t DIST_EXTRA[MAX_DIST_CODES] = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-// BIT_MASK[n] keeps the low n bits.
-static const uint16_t BIT_MASK[MAX_CODE_BITS + 1] = {
-    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
-    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 // ---- Bit reading on decoder_state --------------------------------------------------------
 
@@ -263,116 +250,24 @@ int build_decode_table(const uint16_t* lengths, uint32_t n, uint32_t s, const ui
     return unused != 0 && longest != 1 ? BUILD_INCOMPLETE : BUILD_COMPLETE;
 }
 
-// ---- Window and output -------------------------------------------------------------------
-
-void window_to_sink(uint32_t n) {
-    const uint8_t* from = inflate_window;
-    while (n > 0) {
-        uint32_t piece = IO_BLOCK_SIZE - output_sink.count;
-        if (piece > n) piece = n;
-        memcpy(output_sink.cursor, from, piece);
-        output_sink.cursor += piece;
-        output_sink.count += piece;
-        from += piece;
-        n -= piece;
-        if (output_sink.count == IO_BLOCK_SIZE) sink_flush();
-    }
-}
-
-// Copies `length` bytes from `distance` bytes before `out` to `out`, as a forward byte
-// copy would: a distance below the length repeats the last `distance` bytes. With a
-// distance of 8 or more every 8-byte step reads bytes that are already final; the last
-// step ends exactly at the copy's end (rewriting some bytes with the same values), since
-// the window bytes behind it still serve later distances.
-static inline void copy_within(uint8_t* out, uint32_t distance, uint32_t length) {
-    const uint8_t* in = out - distance;
-    if (distance >= 8) {
-        if (length >= 8) {
-            uint32_t i = 0;
-            for (; i + 8 <= length; i += 8) memcpy(out + i, in + i, 8);
-            if (i < length) memcpy(out + length - 8, in + length - 8, 8);
-        } else if (length >= 4) {
-            memcpy(out, in, 4);
-            memcpy(out + length - 4, in + length - 4, 4);
-        } else {
-            for (uint32_t i = 0; i < length; i++) out[i] = in[i];
-        }
-    } else if (distance == 1 && length > 16) {   // shorter runs: the loop beats a call
-        memset(out, *in, length);
-    } else {
-        for (uint32_t i = 0; i < length; i++) out[i] = in[i];
-    }
-}
-
-// Copies `length` bytes from `distance` back to window position `pos` and returns the new
-// position, handing the window over each time it fills. Pieces end where the source or
-// the destination reaches the window's end. Within a piece the result is that of a
-// forward byte-by-byte copy, so a copy that overlaps its own output repeats its source.
-static uint32_t copy_match(uint8_t* window, uint32_t pos, uint32_t distance,
-                           uint32_t length) {
-    uint32_t from = (pos - distance) & WINDOW_MASK;
-    while (length > 0) {
-        uint32_t piece = INFLATE_WINDOW_SIZE - (from > pos ? from : pos);
-        if (piece > length) piece = length;
-        length -= piece;
-        if (from < pos) {
-            copy_within(window + pos, pos - from, piece);
-        } else if (from > pos) {
-            // The source lies ahead: a forward copy reads each byte before writing it.
-            memmove(window + pos, window + from, piece);
-        }
-        // from == pos: a distance of 32768 copies every byte onto itself.
-        pos += piece;
-        from = (from + piece) & WINDOW_MASK;
-        if (pos == INFLATE_WINDOW_SIZE) {
-            window_to_sink(INFLATE_WINDOW_SIZE);
-            pos = 0;
-        }
-    }
-    return pos;
-}
-
 // ---- Symbols -----------------------------------------------------------------------------
 
-// The bit reader and window position of decoder_state, carried between the fast and the
-// slow symbol loop.
-struct SymbolReader {
-    uint32_t buffer;
-    uint32_t count;
-    uint32_t pos;
-    const uint8_t* in;   // fast loop: next byte at archive_stream's cursor
-};
-
-// Decodes symbols until the end-of-block code (INFLATE_OK), a fault (INFLATE_BAD_DATA),
-// or until the other loop is to take over (SYMBOLS_OTHER_LOOP). The fast loop runs while
-// FAST_INPUT_MARGIN bytes stand at the stream's cursor and the window has room for a
-// whole match; it reads straight from the stream's buffer and never hands the window
-// over. The slow loop takes the other symbols: it pulls bytes through stream_next_byte
-// and hands the window over when it fills. Both take one byte at a time and only while
-// fewer bits are held than the step needs, so they pull the same bytes.
-template <bool Fast>
-__attribute__((noinline))   // on its own the loop keeps its state in registers
-static int symbol_loop(SymbolReader& r, const uint8_t* fast_last, const DecodeEntry* literals,
-                       const DecodeEntry* distances, uint32_t literal_bits,
-                       uint32_t distance_bits) {
+// Decodes symbols until the end-of-block code (INFLATE_OK), a fault (INFLATE_BAD_DATA), or
+// until the fast loop can take over again (SYMBOLS_OTHER_LOOP): it takes the symbols near
+// the end of an input block, where it pulls bytes one at a time through stream_next_byte,
+// and near the end of the window, which it hands over when it fills.
+static int slow_symbols(SymbolReader& r, const DecodeEntry* literals,
+                        const DecodeEntry* distances, uint32_t literal_bits,
+                        uint32_t distance_bits) {
     uint8_t* const window = inflate_window;
-    const uint32_t literal_mask = BIT_MASK[literal_bits];
-    const uint32_t distance_mask = BIT_MASK[distance_bits];
-    // Kept in locals so that they stay in registers across the calls below.
     uint32_t buffer = r.buffer;
     uint32_t count = r.count;
     uint32_t pos = r.pos;
-    const uint8_t* in = r.in;
-    int result = SYMBOLS_OTHER_LOOP;
 
     auto need = [&](uint32_t n) -> bool {
         while (count < n) {
             uint32_t byte;
-            if (Fast) {
-                byte = *in++;
-            } else if (!next_input_byte(&byte)) {
-                return false;
-            }
+            if (!next_input_byte(&byte)) return false;
             buffer |= byte << count;
             count += 8;
         }
@@ -386,33 +281,30 @@ static int symbol_loop(SymbolReader& r, const uint8_t* fast_last, const DecodeEn
     };
     // The entry of the next code, following links to sub-tables, its bits dropped; null
     // for an invalid code or input that ran out.
-    auto decode = [&](const DecodeEntry* table, uint32_t mask,
-                      uint32_t bits) -> const DecodeEntry* {
+    auto decode = [&](const DecodeEntry* table, uint32_t bits) -> const DecodeEntry* {
         if (!need(bits)) return nullptr;
-        const DecodeEntry* e = table + (buffer & mask);
+        const DecodeEntry* e = table + (buffer & BIT_MASK[bits]);
         while (e->tag > TAG_LITERAL) {
             if (e->tag == TAG_INVALID) return nullptr;
-            buffer >>= e->nbits;
-            count -= e->nbits;
+            take(e->nbits);
             uint32_t width = e->tag - TAG_LINK;
             if (!need(width)) return nullptr;
             e = e->link + (buffer & BIT_MASK[width]);
         }
-        buffer >>= e->nbits;
-        count -= e->nbits;
+        take(e->nbits);
         return e;
     };
 
-    while (Fast ? in <= fast_last && pos <= FAST_WINDOW_LAST
-                : archive_stream.available < int32_t(FAST_INPUT_MARGIN) || pos > FAST_WINDOW_LAST) {
-        const DecodeEntry* e = decode(literals, literal_mask, literal_bits);
+    int result = SYMBOLS_OTHER_LOOP;
+    while (archive_stream.available < int32_t(FAST_INPUT_MARGIN) || pos > FAST_WINDOW_LAST) {
+        const DecodeEntry* e = decode(literals, literal_bits);
         if (!e) {
             result = INFLATE_BAD_DATA;
             break;
         }
         if (e->tag == TAG_LITERAL) {
             window[pos++] = static_cast<uint8_t>(e->value);
-            if (!Fast && pos == INFLATE_WINDOW_SIZE) {
+            if (pos == INFLATE_WINDOW_SIZE) {
                 window_to_sink(INFLATE_WINDOW_SIZE);
                 pos = 0;
             }
@@ -423,33 +315,22 @@ static int symbol_loop(SymbolReader& r, const uint8_t* fast_last, const DecodeEn
             break;
         }
         // Length: base plus `tag` extra bits; then the distance code and its extra bits.
-        if (!need(e->tag)) {
+        if (!need(e->tag) || !distances) {   // distances: none in this block
             result = INFLATE_BAD_DATA;
             break;
         }
         const uint32_t length = e->value + take(e->tag);
-        if (!distances) {   // block without distance codes
-            result = INFLATE_BAD_DATA;
-            break;
-        }
-        e = decode(distances, distance_mask, distance_bits);
+        e = decode(distances, distance_bits);
         if (!e || !need(e->tag)) {
             result = INFLATE_BAD_DATA;
             break;
         }
         const uint32_t distance = e->value + take(e->tag);
-        if (distance <= pos && (Fast || pos + length < INFLATE_WINDOW_SIZE)) {
-            // Neither the source nor the destination reaches the window's end.
-            copy_within(window + pos, distance, length);
-            pos += length;
-        } else {
-            pos = copy_match(window, pos, distance, length);
-        }
+        pos = copy_match(window, pos, distance, length);
     }
     r.buffer = buffer;
     r.count = count;
     r.pos = pos;
-    r.in = in;
     return result;
 }
 
@@ -464,12 +345,12 @@ int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance
     do {
         if (archive_stream.available >= int32_t(FAST_INPUT_MARGIN) && r.pos <= FAST_WINDOW_LAST) {
             r.in = archive_stream.cursor;
-            const uint8_t* fast_last = r.in + (archive_stream.available - FAST_INPUT_MARGIN);
-            result = symbol_loop<true>(r, fast_last, literal_table, distance_table, lbits, dbits);
+            const uint8_t* in_last = r.in + (archive_stream.available - FAST_INPUT_MARGIN);
+            result = fast_symbols(r, in_last, literal_table, distance_table, lbits, dbits);
             archive_stream.available -= static_cast<int32_t>(r.in - archive_stream.cursor);
             archive_stream.cursor = r.in;
         } else {
-            result = symbol_loop<false>(r, nullptr, literal_table, distance_table, lbits, dbits);
+            result = slow_symbols(r, literal_table, distance_table, lbits, dbits);
         }
     } while (result == SYMBOLS_OTHER_LOOP);
     decoder_state.bit_buffer = r.buffer;

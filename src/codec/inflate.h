@@ -1,10 +1,12 @@
 // Raw deflate decoder (RFC 1951 bit stream without zlib or gzip framing).
 //
-// Input is pulled from archive_stream one byte at a time, and only when the bit buffer
-// holds fewer bits than the step at hand needs. Output goes into the 32 KiB circular
-// window inflate_window, which is handed to output_sink (codec_io.h) each time it fills
-// and once more, partly filled, at the end of the stream. Decoding tables are built
-// with decoder_alloc for every block and released when the block ends.
+// Input is taken from archive_stream as if pulled one byte at a time, only when the bit
+// buffer holds fewer bits than the step at hand needs (inside a full input buffer the
+// symbol loop reads ahead and gives back what that would not have taken). Output goes
+// into the 32 KiB circular window inflate_window, which is handed to output_sink
+// (codec_io.h) each time it fills and once more, partly filled, at the end of the
+// stream. Decoding tables are built with decoder_alloc for every block and released
+// when the block ends.
 #pragma once
 #include <stdint.h>
 

@@ -22,8 +22,14 @@ extern ResumePoint* armed_point;    // where abort_run goes
 [[noreturn]] void fatal_header_corrupt();
 // A read of the archive came up short: MSG_READ_ERROR naming the own file, then " <code>".
 [[noreturn]] void read_error(int code);
+// Time between two looks at the message queue during a run: well below what a person
+// notices in a repaint or a reaction to a click.
+enum { POLL_INTERVAL_MS = 10 };
+extern uint32_t last_poll_time;   // tick count of the last look
+
 // After every write of output data: written must equal expected (-1 is a failed write);
-// then pending window messages are processed and a confirmed abort ends the run.
+// then, when POLL_INTERVAL_MS have passed since the last look, pending window messages
+// are processed and a confirmed abort ends the run.
 void check_write(int32_t written, uint32_t expected);
 bool ask_ok_cancel(const char* text);
 // Processes the thread's pending messages; true when the user asked to abort and said Yes.

@@ -81,6 +81,8 @@ bool      sys_peek_message(SysMessage* message);      // PeekMessageA, PM_REMOVE
 void      sys_dispatch_message(const SysMessage* message);  // TranslateMessage + DispatchMessageA
 SysWindow sys_parent(SysWindow window);
 void      sys_set_cursor(SysHandle cursor);
+// GetTickCount: milliseconds since the system started, wrapping to 0 after 2^32 (49.7 days).
+uint32_t  sys_tick_count();
 
 // ---- what the engine does to the main dialog during a run
 intptr_t sys_send_item_message(SysWindow dialog, int item, uint32_t message, uintptr_t wparam);

@@ -250,6 +250,7 @@ int sys_message_box(SysWindow owner, const char* text, const char* title, uint32
 }
 
 bool sys_peek_message(SysMessage* message) {
+    host.peeks++;
     if (host.queue.empty()) return false;
     *message = host.queue.front();
     host.queue.pop_front();
@@ -264,6 +265,12 @@ SysWindow sys_parent(SysWindow window) {
 }
 
 void sys_set_cursor(SysHandle cursor) { host.cursor = cursor; }
+
+uint32_t sys_tick_count() {
+    uint32_t now = host.tick_count;
+    host.tick_count += host.tick_step;
+    return now;
+}
 
 // The meter's messages behave as the control does: MTR_GETPOS answers the last MTR_SETPOS.
 intptr_t sys_send_item_message(SysWindow, int item, uint32_t message, uintptr_t wparam) {

@@ -43,6 +43,10 @@ struct HostState {
     std::map<int, uint16_t> item_positions;  // the meter's position by item
     std::vector<SysWindow> updated_windows;
     SysHandle cursor = nullptr;
+    int peeks = 0;                           // sys_peek_message calls
+    // The clock: sys_tick_count returns tick_count, then adds tick_step to it.
+    uint32_t tick_count = 0;
+    uint32_t tick_step = 0;
 
     std::map<std::string, std::string> env;  // environment variables
     // What a search answers as the long name of a host path (default: its last component).

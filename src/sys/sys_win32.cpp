@@ -103,14 +103,28 @@ void sys_dispatch_message(const SysMessage* message) {
 }
 SysWindow sys_parent(SysWindow window) { return GetParent(static_cast<HWND>(window)); }
 void sys_set_cursor(SysHandle cursor) { SetCursor(static_cast<HCURSOR>(cursor)); }
+uint32_t sys_tick_count() { return GetTickCount(); }
 
+// GetDlgItem asks the window server every time (under Wine a round trip, which the meter
+// needs every 64 KiB of output): the control found last is kept while it exists.
+static HWND dialog_item(SysWindow dialog, int item) {
+    static HWND known_dialog, known_control;
+    static int known_item;
+    HWND owner = static_cast<HWND>(dialog);
+    if (owner != known_dialog || item != known_item || !IsWindow(known_control)) {
+        known_dialog = owner;
+        known_item = item;
+        known_control = GetDlgItem(owner, item);
+    }
+    return known_control;
+}
 intptr_t sys_send_item_message(SysWindow dialog, int item, uint32_t message, uintptr_t wparam) {
-    return SendDlgItemMessageA(static_cast<HWND>(dialog), item, message, wparam, 0);
+    return SendMessageA(dialog_item(dialog, item), message, wparam, 0);
 }
 void sys_set_item_text(SysWindow dialog, int item, const char* text) {
     SetDlgItemTextA(static_cast<HWND>(dialog), item, text);
 }
 void sys_invalidate_item(SysWindow dialog, int item) {
-    InvalidateRect(GetDlgItem(static_cast<HWND>(dialog), item), nullptr, FALSE);
+    InvalidateRect(dialog_item(dialog, item), nullptr, FALSE);
 }
 void sys_update_window(SysWindow window) { UpdateWindow(static_cast<HWND>(window)); }

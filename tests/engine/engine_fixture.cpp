@@ -56,6 +56,7 @@ void EngineTest::SetUp() {
     main_dialog = nullptr;
     meter_visible = false;
     armed_point = &startup_point;
+    last_poll_time = 0u - POLL_INTERVAL_MS;   // the clock starts at 0: the first write looks
     catalog_block = nullptr;
     inflate_window = nullptr;
     zip_keys = ZipCryptoKeys();

@@ -143,6 +143,46 @@ TEST_F(ErrorsTest, CompleteWritePollsTheQueue) {
     EXPECT_EQ(host.dispatched.size(), 1u);
 }
 
+// ---- how often the queue is looked at -------------------------------------------------
+
+struct GateCase {
+    const char* what;
+    uint32_t last;   // tick count of the last look
+    uint32_t now;
+    bool looks;
+};
+ROW_PRINTS_ITS_NAME(GateCase)
+
+class PollGate : public ErrorsTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(PollGate, LooksOnlyAfterTheInterval) {
+    const GateCase& c = GetParam();
+    last_poll_time = c.last;
+    host.tick_count = c.now;
+    host.queue.push_back(msg(DIALOG, WM_PAINT));
+    EXPECT_EQ(guarded([] { check_write(2048, 2048); }), 0);
+    EXPECT_EQ(host.dispatched.size(), c.looks ? 1u : 0u);
+    EXPECT_EQ(host.queue.size(), c.looks ? 0u : 1u);
+    EXPECT_EQ(last_poll_time, c.looks ? c.now : c.last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, PollGate, ::testing::Values(
+    GateCase{"same_tick", 1000, 1000, false},
+    GateCase{"after_9_ms", 1000, 1009, false},
+    GateCase{"after_10_ms", 1000, 1010, true},
+    GateCase{"long_after", 1000, 3000000, true},
+    GateCase{"top_of_the_clock", 0xFFFFFFF0u, 0xFFFFFFFAu, true},
+    GateCase{"across_the_wrap_9_ms", 0xFFFFFFFBu, 4, false},
+    GateCase{"across_the_wrap_10_ms", 0xFFFFFFFBu, 5, true}),
+    [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.what); });
+
+TEST_F(ErrorsTest, AWriteIsCheckedAlsoWhenTheQueueIsNotDue) {
+    strcpy(local_entry.display_name, "C:\\out\\a.txt");
+    last_poll_time = host.tick_count = 500;
+    EXPECT_EQ(guarded([] { check_write(100, 2048); }), ABORT_ERROR);
+    expect_error("Error writing to C:\\out\\a.txt.  Possible cause: disk full.");
+}
+
 TEST_F(ErrorsTest, YesToTheQuestionAfterAWriteAborts) {
     host.queue.push_back(msg(CHILD, WM_LBUTTONDOWN));
     host.answers.push_back(SYS_IDYES);
@@ -209,6 +249,33 @@ TEST_F(RunStopTest, YesToTheQuestionStopsRightAfterTheBlockWritten) {
     EXPECT_TRUE(host.stamps.empty());
     EXPECT_EQ(host.cursor, static_cast<SysHandle>(&arrow_tag));
     EXPECT_FALSE(session.run_active);
+}
+
+// 35 writes while the clock moves 3 ms a write: the queue is looked at on the first write
+// and then on every fourth (12 ms later), 9 times in all.
+TEST_F(RunStopTest, TheQueueIsLookedAtOncePerInterval) {
+    Bytes data = pattern(70000);
+    load_ok(image_of({{"big.bin", data}}));
+    host.tick_step = 3;
+    int writes_before = host.calls[HOST_WRITE];
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(host.calls[HOST_WRITE] - writes_before, 35);
+    EXPECT_EQ(host.peeks, 9);
+    EXPECT_EQ(read_file(out("big.bin")), data);
+}
+
+// A click noticed at the first write, while the clock stands still: one question only,
+// however many blocks follow.
+TEST_F(RunStopTest, AStillClockLooksOncePerRun) {
+    Bytes data = pattern(70000);
+    load_ok(image_of({{"big.bin", data}, {"small.txt", to_bytes("s")}}));
+    host.queue.push_back(msg(DIALOG, WM_KEYDOWN));
+    host.queue.push_back(msg(DIALOG, WM_KEYDOWN));
+    host.answers.push_back(SYS_IDNO);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.queue.size(), 1u);   // the second key waits for a look that is not due
+    EXPECT_EQ(host.peeks, 1);
 }
 
 TEST_F(RunStopTest, NoToTheQuestionLetsTheRunFinish) {
