@@ -311,7 +311,7 @@ def _time_limit(script, timeout):
 
 
 def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cmdline=None,
-               unix_env=None, work=None, move_away=()):
+               unix_env=None, work=None, move_away=(), drives=()):
     """Runs `exe` (a Linux path, or a Wine path such as C:\\windows\\notepad.exe) with
     `args` under the driver, answering its windows with `script`.
 
@@ -327,6 +327,9 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
     work: folder for the script file (default: a folder of its own under the work root).
     move_away: files (Linux paths) the driver renames to NAME.moved once the program has
       been created, before it runs.
+    drives: (LETTER, folder) pairs: the driver defines each drive as a removable disk
+      whose root is the (Linux) folder before the program starts; its script can swap
+      disks with "drive LETTER FOLDER".
     """
     for needed in (DRIVER, DRIVER.with_name("driver_probe.dll")):
         if not needed.is_file():
@@ -349,6 +352,8 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
         command += ["--unset", name] if value is None else ["--env", f"{name}={value}"]
     for path in move_away:
         command += ["--move-away", winpath(path)]
+    for letter, folder in drives:
+        command += ["--drive", f"{letter}={Path(folder).absolute()}"]
     if cmdline is not None:
         command += ["--cmdline", cmdline]
     else:
