@@ -247,6 +247,7 @@ void sys_free(void* block) {
 // Scripted answer, or the first button of the box's type when the script is empty.
 int sys_message_box(SysWindow owner, const char* text, const char* title, uint32_t type) {
     host.boxes.push_back({owner, text, title, type});
+    if (host.on_box) host.on_box(host.boxes.back());
     if (!host.answers.empty()) {
         int answer = host.answers.front();
         host.answers.pop_front();
