@@ -58,6 +58,8 @@
 //   show                 prints the current window again
 //   sleep MS             waits
 //   timeout SECONDS      time limit of the following steps
+//   windows              prints every window of the program, also disabled ones (the
+//                        main window while a box is open); the current window stays
 //   drive L [UNIXPATH]   Wine only: redefines drive L: as a removable disk whose root is
 //                        the Unix folder UNIXPATH, or removes it; Wine reads the volume
 //                        label again from UNIXPATH/.windows-label. A disk swap while the
@@ -250,7 +252,7 @@ const CommandShape COMMANDS[] = {
     {"press", 1, 1},    {"set", 2, 2},       {"type", 2, 2},    {"check", 1, 1},
     {"uncheck", 1, 1},  {"command", 1, 1},   {"key", 1, 1},     {"close", 0, 0},
     {"send", 2, 4},     {"post", 2, 4},      {"show", 0, 0},    {"sleep", 1, 1},
-    {"timeout", 1, 1},   {"drive", 1, 2},
+    {"timeout", 1, 1},   {"drive", 1, 2},      {"windows", 0, 0},
 };
 
 bool parse_escape(const string &text, size_t *i, string *out) {
@@ -1043,6 +1045,16 @@ bool run_command(Session &s, const Command &c) {
     emit(echo(c));
     PostMessageW(s.current, WM_SYSCOMMAND, SC_CLOSE, 0);
     return after_post(s, s.current_is_box);
+  }
+  if (name == "windows") {
+    emit(echo(c));
+    if (!wait_for_program(s, deadline_after(s.timeout_ms))) return false;
+    for (HWND window : program_windows(s)) {
+      WindowInfo info;
+      inspect(s, window, &info);
+      print_window(info);
+    }
+    return true;
   }
   if (name == "drive") {
     const string &letter = c.arg(0).text;
