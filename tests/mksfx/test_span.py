@@ -15,6 +15,7 @@ import sys
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sfxfile as sf  # noqa: E402
@@ -47,6 +48,54 @@ def central_records(volumes, disk, offset, count):
         out.append(fields)
         offset += size
     return out
+
+
+class StubReader:
+    """Reads a set's volumes as the stub does: records whole from the open volume (a record
+    cut off by its end is read again from the start of the next), entry data on across
+    volumes, skips on across volumes; in a spanned archive unknown bytes are passed over
+    four at a time, and the walk ends at the first central header."""
+
+    def __init__(self, volumes, start):
+        self.volumes, self.disk, self.pos = volumes, 0, start
+
+    def next_volume(self):
+        assert self.disk + 1 < len(self.volumes), "read past the last volume"
+        self.disk, self.pos = self.disk + 1, 0
+
+    def record(self, size):
+        data = self.volumes[self.disk][self.pos:self.pos + size]
+        if len(data) < size:
+            self.next_volume()
+            data = self.volumes[self.disk][:size]
+            assert len(data) == size, "a record cut off twice"
+        self.pos += size
+        return data
+
+    def data(self, size):
+        out = b""
+        while len(out) < size:
+            part = self.volumes[self.disk][self.pos:self.pos + size - len(out)]
+            out += part
+            self.pos += len(part)
+            if len(out) < size:
+                self.next_volume()
+        return out
+
+    def entries(self):
+        """{name: (method, compressed data)} of every local entry."""
+        found = {}
+        while True:
+            sig = self.record(4)
+            if sig == sf.SIG_LOCAL:
+                fields = dict(zip(sf.LOCAL_FIELDS, struct.unpack("<HHHHHIIIHH", self.record(26))))
+                name = self.data(fields["name_length"]).decode("latin-1")
+                self.data(fields["extra_length"])
+                found[name] = (fields["method"], self.data(fields["compressed_size"]))
+                if fields["flags"] & 8:
+                    self.data(16)
+            elif sig == sf.SIG_CENTRAL:
+                return found
 
 
 class SpanCase(unittest.TestCase):
@@ -132,7 +181,18 @@ class SpanCase(unittest.TestCase):
         self.assertEqual(sorted(c["name"] for c in centrals),
                          ["big/", "big/random.bin", "big/text.txt", "empty.txt", "small.txt"])
         self.assert_joined(volumes, exe_names, program)
+        self.assert_stub_reads(volumes, exe_names, program)
         return volumes
+
+    def assert_stub_reads(self, volumes, exe_names, program, files=INPUTS):
+        """Every file comes out whole when the volumes are read as the stub reads them."""
+        as_read = [program if exe_names else volumes[0]] + volumes[1:]
+        start = sf.config(program)["zip_data_offset"] if exe_names else 0
+        entries = StubReader(as_read, start).entries()
+        for name, data in files.items():
+            self.assertIn(name, entries)
+            method, packed = entries[name]
+            self.assertEqual(zlib.decompress(packed, -15) if method == 8 else packed, data, name)
 
     def assert_joined(self, volumes, exe_names, program):
         """Info-ZIP joins the volumes (named .z01, .z02, ... and .zip for the last) into
@@ -184,15 +244,46 @@ class SpanTest(SpanCase):
                                stdin=subprocess.DEVNULL).stdout
         with open(archive, "wb") as f:
             f.write(piped)
-        for exe in (False, True):
-            with self.subTest(exe_names=exe):
+        for exe, size in [(e, 30 * 1024 + step * 97) for e in (False, True) for step in range(12)]:
+            with self.subTest(exe_names=exe, size=size):
                 shutil.rmtree(os.path.join(self.tmp, "set"), ignore_errors=True)
-                volumes = self.check_set(30 * 1024, exe, args=("--zip", archive), inputs=())
+                volumes = self.check_set(size, exe, args=("--zip", archive), inputs=())
                 with open(os.path.join(self.tmp, "set", "disk1", "setup.exe"), "rb") as f:
                     program = f.read()
                 walked = b"".join([program[sf.config(program)["zip_data_offset"]:] if exe else volumes[0]]
                                   + volumes[1:])
                 self.assertTrue(sf.SIG_DESCRIPTOR in walked[4:], "no data descriptor")
+
+
+    def test_descriptor_never_follows_padding(self):
+        """Disk 1 of .EXE volumes ends in zero padding unless entry data fills it. The
+        stub skips a data descriptor rather than reading it: padding may stand in front of
+        the next record's signature, never between data and its descriptor. Many small
+        entries with descriptors, and disk sizes a step of the file alignment apart, put
+        the end of disk 1 everywhere among them."""
+        rng = random.Random(3)
+        files = {"f%03d.txt" % i: bytes(rng.randrange(97, 123) for _ in range(rng.randrange(0, 40)))
+                 for i in range(300)}
+        for name, data in files.items():
+            with open(os.path.join(self.src, name), "wb") as f:
+                f.write(data)
+        piped = subprocess.run(["zip", "-q", "-0", "-", *files], cwd=self.src, stdout=subprocess.PIPE,
+                               check=True, stdin=subprocess.DEVNULL).stdout
+        archive = os.path.join(self.tmp, "small.zip")
+        with open(archive, "wb") as f:
+            f.write(piped)
+        with open(STUB, "rb") as f:
+            base = len(f.read()) + 512
+        folder = os.path.join(self.tmp, "set")
+        for step in range(1, 40):
+            shutil.rmtree(folder, ignore_errors=True)
+            r = self.mksfx("-o", "setup.exe", "--span", folder, "--disk-size", str(base + 512 * step),
+                           "--span-exe", "--zip", archive)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            _, volumes = self.volumes(folder, True)
+            with open(os.path.join(folder, "disk1", "setup.exe"), "rb") as f:
+                program = f.read()
+            self.assert_stub_reads(volumes, True, program, files)
 
 
 class SpanRefusalTest(SpanCase):
