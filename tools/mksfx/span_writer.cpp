@@ -15,9 +15,9 @@
 const char SPAN_USAGE[] =
     "spanned sets (one folder per removable disk, labelled PKBACK# 001, PKBACK# 002, ...):\n"
     "  --span DIR         write DIR/disk1, DIR/disk2, ... instead of OUT.exe; sets SFX_SPANNED\n"
-    "  --disk-size SIZE   bytes per disk, or with a suffix k (KiB) or M (MiB): 1440k fills a\n"
-    "                     3.5-inch floppy's 1474560 bytes, of which a FAT floppy leaves 1423k\n"
-    "                     for files\n"
+    "  --disk-size SIZE   bytes of files per disk, or with a suffix k (KiB) or M (MiB); a\n"
+    "                     3.5-inch floppy is 1440k, of which its FAT file system leaves 1422k\n"
+    "                     for the files of a disk\n"
     "  --span-exe         SFX_SPAN_EXE: the ZIP data starts in OUT.exe and later disks hold\n"
     "                     OUT.exe (default: OUT.zip beside OUT.exe on disk 1, OUT.zip after)\n";
 
