@@ -570,4 +570,17 @@ INSTANTIATE_TEST_SUITE_P(Spanned, SkipAcrossVolumes, ::testing::Values(
              },
              true, {1001}, true, false}));
 
+// Where the open volume ends is asked of the system; a failure is the seek error.
+TEST_F(SpannedTest, FailedPositionQueryIsTheSeekError) {
+    ZipEntry folder{"docs/", pattern(3000)};
+    ZipWriter w;
+    w.signature(SIG_SPANNING).local(folder).local({"b.txt", to_bytes("bravo")}).central().end();
+    make_set(w.bytes(), {w.marks[0].data + 1000}, false);
+    load_set();
+    host_fail(HOST_SEEK, 1);   // .ZIP volumes: the run seeks nowhere before the skip
+    EXPECT_EQ(run(), ABORT_ERROR);
+    expect_error(SEEK_ERROR);
+    EXPECT_FALSE(exists(out("b.txt")));
+}
+
 }  // namespace
