@@ -75,7 +75,7 @@ bool is_safe_entry_name(const char* stored) {
 // Names flagged as UTF-8 (general-purpose bit 11) are turned into the ANSI code page.
 // A malformed sequence, a character outside the Basic Multilingual Plane or one that the
 // code page cannot hold makes the name unusable; so does a best-fit mapping (a fullwidth
-// solidus would become '\'), which a round trip back to UTF-16 reveals. On failure, name
+// solidus would become '/'), which a round trip back to UTF-16 reveals. On failure, name
 // holds the characters that converted and '?' for the rest, to be shown.
 static bool utf8_name_to_ansi(char* name) {
     uint16_t wide[ENTRY_NAME_MAX + 1];
@@ -103,18 +103,22 @@ static bool utf8_name_to_ansi(char* name) {
         }
         wide[length++] = static_cast<uint16_t>(c);
     }
-    char ansi[SYS_PATH_SIZE];
-    uint16_t back[SYS_PATH_SIZE];
-    uint32_t size = length ? sys_wide_to_ansi(wide, length, ansi, ENTRY_NAME_MAX) : 0;
-    if (length && !size) {
-        valid = false;
-        memset(ansi, '?', length);
-        size = length;
+    // One character at a time, so that the name shown for a refused one has a '?' for each
+    // character that cannot be written and nothing best-fit.
+    char* out = name;
+    for (uint32_t i = 0; i < length; ++i) {
+        char bytes[2];
+        uint16_t back = 0;
+        uint32_t n = sys_wide_to_ansi(&wide[i], 1, bytes, sizeof bytes);
+        if (n == 0 || sys_ansi_to_wide(bytes, n, &back, 1) != 1 || back != wide[i]) {
+            valid = false;
+            bytes[0] = '?';
+            n = 1;
+        }
+        memcpy(out, bytes, n);
+        out += n;
     }
-    ansi[size] = 0;
-    valid = valid && sys_ansi_to_wide(ansi, size, back, SYS_PATH_SIZE) == length &&
-            memcmp(back, wide, length * sizeof wide[0]) == 0;
-    strcpy(name, ansi);
+    *out = 0;
     return valid;
 }
 
@@ -282,12 +286,18 @@ int read_crypt_header() {
 }
 
 // What the local header alone tells is checked before an existing file is replaced: the
-// method of an entry with data (an encrypted one has data beyond its 12-byte header).
-static void check_method() {
+// method of an entry with data (an encrypted one has data beyond its 12-byte header), and
+// sizes that cannot both be true: stored data must be as long as the file, and no data
+// gives no file. Such an entry is damaged, read_error(16) as for data that unpacks to more
+// than its header declares. (Too short an encrypted entry is the encryption header's
+// short read.)
+static void check_entry_header() {
     const LocalHeader& h = local_entry.header;
     uint32_t header = session.password_needed ? ZIP_CRYPT_HEADER_SIZE : 0;
-    if (h.compressed_size > header && h.method != 0 && h.method != 8)
-        fatal_error(catalog_text(MSG_BAD_METHOD));
+    if (h.compressed_size < header) return;
+    uint32_t data = h.compressed_size - header;
+    if (data > 0 && h.method != 0 && h.method != 8) fatal_error(catalog_text(MSG_BAD_METHOD));
+    if ((h.method == 0 || data == 0) && data != h.uncompressed_size) read_error(16);
 }
 
 void process_local_entry() {
@@ -313,7 +323,7 @@ void process_local_entry() {
     make_folders(e.name);
     bool folder = is_separator(e.display_name[length - 1]);
     if (!folder && confirm_overwrite()) {
-        check_method();
+        check_entry_header();
         if (session.password_needed && !read_crypt_header())
             fatal_error(catalog_text(session.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
         extract_entry();

@@ -11,6 +11,7 @@
 
 #include <shlobj.h>
 
+#include "extract/errors.h"
 #include "extract/extract.h"
 #include "extract/session.h"
 #include "extract/stream.h"
@@ -173,13 +174,26 @@ static void on_browse(HWND window) {
     allocator->Release();
 }
 
+// During a run a close command (Alt+F4 or the system menu's Close, which the dialog
+// manager turns into Cancel) asks the abort question, as a click on the dialog does:
+// Yes ends the run as an abort, No lets it go on. Escape and clicks never get here, the
+// run's message pump takes them first. While a box of the run is open the command is
+// dropped: the run waits inside that box's own message loop, which must not be left.
+static void close_during_run(HWND window) {
+    if (GetLastActivePopup(window) != window) return;
+    if (MessageBoxA(window, catalog_text(MSG_ABORT_QUERY), SFX_TITLE_TEXT,
+                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
+        abort_run(ABORT_ERROR);
+}
+
 static void on_command(HWND window, WPARAM command) {
     switch (command) {
         case IDOK:
             on_unzip(window);
             break;
         case IDCANCEL:
-            EndDialog(window, 0);
+            if (session.run_active) close_during_run(window);
+            else EndDialog(window, 0);
             break;
         case IDC_HELP: {
             // MSG_HELP with a name of up to 255 characters exceeds message_buffer.

@@ -14,6 +14,10 @@
 //   --move-away FILE    renames FILE to FILE.moved once the program has been created,
 //                       before it runs (a program can lose its own file that way);
 //                       repeatable
+//   --hold FILE         opens FILE (created when missing, not truncated) for writing,
+//                       sharing reading and writing, before the program starts, and keeps
+//                       it open until the driver ends: another writer that is still busy
+//                       with the file; repeatable
 //   --drive L=UNIXPATH  defines drive L: as a removable disk whose root is the Unix
 //                       folder UNIXPATH before the program starts (see "drive")
 //
@@ -30,6 +34,9 @@
 //   box [TITLE]          a message box, title matched as a glob (* and ?); default "*"
 //   dialog [TITLE]       any other window (a dialog, normally)
 //   window [TITLE]       either
+//   look TITLE           makes the program's visible window with this title (a glob) the
+//                        current one at once, also while it is disabled under a modal box
+//                        of its own, and prints it; for checks, not for actions
 //   wait-gone            waits until the current window has disappeared
 //   wait-exit [CODE]     waits until the program ends; checks its exit code if given.
 //                        Implied at the end of the script.
@@ -42,6 +49,8 @@
 //   expect ID PROPERTY [VALUE]   a control: text TEXT, text-like GLOB, checked,
 //                        unchecked, enabled, disabled, visible, hidden, focus, default,
 //                        present, absent
+//   wait-until ID PROPERTY [VALUE]   waits until "expect" with the same words holds
+//   owner GLOB           the title of the window that owns the current one ("" for none)
 // Actions, like a user's (the control must be visible and enabled):
 //   press LABEL|ID       clicks a button (posted BM_CLICK); on a message box, then waits
 //                        until the box is gone
@@ -56,10 +65,21 @@
 //   send ID|window MSG [WPARAM [LPARAM]]  sends a message, prints "  result N"
 //   post ID|window MSG [WPARAM [LPARAM]]  posts a message
 //   show                 prints the current window again
+//   reveal ID            shows a hidden control (ShowWindow), for pictures of it
+//   capture [ID] FILE    writes what the screen shows of the current window (or of the
+//                        control's client area) to FILE as a 24-bit BMP; prints its size.
+//                        Needs a real display (Wine's X11 driver), not the null driver
+//   syscolor INDEX       prints a system colour: "  color INDEX RRGGBB"
+//   meter-text TEXT      draws TEXT at the top of a blank bitmap in the progress meter's
+//                        font (6 points, SHIFTJIS_CHARSET, "MS Sans Serif") and prints
+//                        "  x-height H dark R1 R2 light R3 R4": the height of "X", and the
+//                        first and last rows holding ink (pixels nearer the text colour
+//                        than the background) for black on white and for white on black,
+//                        which anti-aliasing covers differently
+//   hold KEY, release KEY   presses or releases a key as input from the keyboard (shift,
+//                        control, alt or a virtual-key number); GetKeyState sees it
 //   sleep MS             waits
 //   timeout SECONDS      time limit of the following steps
-//   windows              prints every window of the program, also disabled ones (the
-//                        main window while a box is open); the current window stays
 //   drive L [UNIXPATH]   Wine only: redefines drive L: as a removable disk whose root is
 //                        the Unix folder UNIXPATH, or removes it; Wine reads the volume
 //                        label again from UNIXPATH/.windows-label. A disk swap while the
@@ -252,7 +272,9 @@ const CommandShape COMMANDS[] = {
     {"press", 1, 1},    {"set", 2, 2},       {"type", 2, 2},    {"check", 1, 1},
     {"uncheck", 1, 1},  {"command", 1, 1},   {"key", 1, 1},     {"close", 0, 0},
     {"send", 2, 4},     {"post", 2, 4},      {"show", 0, 0},    {"sleep", 1, 1},
-    {"timeout", 1, 1},   {"drive", 1, 2},      {"windows", 0, 0},
+    {"timeout", 1, 1},  {"wait-until", 2, 3}, {"owner", 1, 1},    {"reveal", 1, 1},
+    {"capture", 1, 2},  {"syscolor", 1, 1},   {"hold", 1, 1},     {"release", 1, 1},
+    {"look", 1, 1},     {"meter-text", 1, 1}, {"drive", 1, 2},
 };
 
 bool parse_escape(const string &text, size_t *i, string *out) {
@@ -879,12 +901,138 @@ string echo(const Command &c) {
 }
 
 UINT key_code(const string &name) {
+  if (name == "shift") return VK_SHIFT;
+  if (name == "control") return VK_CONTROL;
+  if (name == "alt") return VK_MENU;
   if (name == "enter") return VK_RETURN;
   if (name == "escape") return VK_ESCAPE;
   if (name == "tab") return VK_TAB;
   if (name == "space") return VK_SPACE;
   long long code = 0;
   return parse_number(name, &code) && code > 0 && code < 256 ? UINT(code) : 0;
+}
+
+// Copies a rectangle of the screen (what is shown, whichever process drew it: another
+// process's window DC reads black under Wine) into a bottom-up 24-bit BMP file.
+bool capture_screen(const RECT &area, const wstring &path, string *error) {
+  int width = area.right - area.left, height = area.bottom - area.top;
+  if (width <= 0 || height <= 0) {
+    *error = "nothing to capture";
+    return false;
+  }
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  void *bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool copied = false;
+  if (memory && bitmap) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    copied = BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY) != 0;
+    GdiFlush();
+    SelectObject(memory, old);
+  }
+  ReleaseDC(nullptr, screen);
+  if (memory) DeleteDC(memory);
+  if (!copied) {
+    if (bitmap) DeleteObject(bitmap);
+    *error = "cannot copy the screen: error " + std::to_string(GetLastError());
+    return false;
+  }
+  DWORD row = (DWORD(width) * 3 + 3) & ~3u, image = row * DWORD(height);
+  BITMAPFILEHEADER file_header = {};
+  file_header.bfType = 0x4D42;  // "BM"
+  file_header.bfOffBits = sizeof file_header + sizeof info.bmiHeader;
+  file_header.bfSize = file_header.bfOffBits + image;
+  info.bmiHeader.biSizeImage = image;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  bool ok = file != INVALID_HANDLE_VALUE &&
+            WriteFile(file, &file_header, sizeof file_header, &written, nullptr) &&
+            WriteFile(file, &info.bmiHeader, sizeof info.bmiHeader, &written, nullptr) &&
+            WriteFile(file, bits, image, &written, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  DeleteObject(bitmap);
+  if (!ok) *error = "cannot write " + utf8(path);
+  return ok;
+}
+
+// The client area of a control in screen coordinates.
+RECT client_on_screen(HWND control) {
+  RECT r;
+  GetClientRect(control, &r);
+  MapWindowPoints(control, nullptr, reinterpret_cast<POINT *>(&r), 2);
+  return r;
+}
+
+// See "meter-text" above: the font is made as the stub makes the meter's.
+bool measure_meter_text(const wstring &text, string *line) {
+  HDC screen = GetDC(nullptr);
+  LOGFONTW description = {};
+  description.lfHeight = -6 * GetDeviceCaps(screen, LOGPIXELSY) / 72;
+  description.lfCharSet = SHIFTJIS_CHARSET;
+  lstrcpyW(description.lfFaceName, L"MS Sans Serif");
+  HFONT font = CreateFontIndirectW(&description);
+  HDC memory = CreateCompatibleDC(screen);
+  const int width = 400, height = 64;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void *bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  bool ok = font && memory && bitmap;
+  if (ok) {
+    HGDIOBJ old_bitmap = SelectObject(memory, bitmap);
+    HGDIOBJ old_font = SelectObject(memory, font);
+    RECT all = {0, 0, width, height};
+    SetTextAlign(memory, TA_CENTER | TA_TOP);
+    SIZE x_size = {};
+    ok = GetTextExtentPoint32W(memory, L"X", 1, &x_size) != 0;
+    *line = "  x-height " + std::to_string(x_size.cy);
+    for (int light = 0; ok && light < 2; ++light) {
+      COLORREF ink = light ? RGB(255, 255, 255) : RGB(0, 0, 0);
+      SetBkColor(memory, light ? RGB(0, 0, 0) : RGB(255, 255, 255));
+      SetTextColor(memory, ink);
+      ok = ExtTextOutW(memory, width / 2, 0, ETO_OPAQUE, &all, text.c_str(), UINT(text.size()),
+                       nullptr) != 0;
+      GdiFlush();
+      int first = -1, last = -1;
+      const DWORD *pixels = static_cast<const DWORD *>(bits);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          if (((pixels[y * width + x] & 0xFF) >= 128) == (light != 0)) {
+            if (first < 0) first = y;
+            last = y;
+            break;
+          }
+      *line += string(light ? " light " : " dark ") + std::to_string(first) + " " +
+               std::to_string(last);
+    }
+    SelectObject(memory, old_font);
+    SelectObject(memory, old_bitmap);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  if (memory) DeleteDC(memory);
+  if (font) DeleteObject(font);
+  return ok;
+}
+
+bool send_key(UINT key, bool up) {
+  INPUT input = {};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = WORD(key);
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return SendInput(1, &input, sizeof input) == 1;
 }
 
 // --- removable disks under Wine ---------------------------------------------------------
@@ -949,6 +1097,19 @@ bool run_command(Session &s, const Command &c) {
     return wait_window(s, kind, c.argc() ? wide(c.arg(0).text) : L"*");
   }
   if (name == "wait-exit") return wait_exit(s, &c);
+  if (name == "look") {
+    for (HWND window : program_windows(s)) {
+      if (!glob_match(wide(c.arg(0).text).c_str(), title_of(window).c_str())) continue;
+      WindowInfo info;
+      bool responding = inspect(s, window, &info);
+      print_window(info);
+      if (!responding) return fail(s, "the window does not respond");
+      s.current = window;
+      s.current_is_box = info.box;
+      return true;
+    }
+    return fail(s, "no window " + quote(wide(c.arg(0).text)));
+  }
   if (!need_window(s, c)) return false;
   WindowInfo info;
   if (name == "title") return check_equal(s, "title", title_of(s.current), wide(c.arg(0).text), false);
@@ -975,6 +1136,53 @@ bool run_command(Session &s, const Command &c) {
     return check_equal(s, "default button", info.default_button, wide(c.arg(0).text), false);
   }
   if (name == "expect") return expect_control(s, c);
+  if (name == "wait-until") {
+    ULONGLONG deadline = deadline_after(s.timeout_ms);
+    while (!expect_control(s, c)) {
+      if (program_ended(s) || GetTickCount64() >= deadline)
+        return fail(s, s.failure + " within " + seconds_text(s.timeout_ms));
+      pause(s, POLL_MS);
+    }
+    return true;
+  }
+  if (name == "owner") {
+    HWND owner = GetWindow(s.current, GW_OWNER);
+    return check_equal(s, "owner", owner ? title_of(owner) : wstring(), wide(c.arg(0).text), true);
+  }
+  if (name == "syscolor") {
+    long long index = 0;
+    if (!parse_number(c.arg(0).text, &index)) return fail(s, "bad colour index " + c.arg(0).text);
+    COLORREF color = GetSysColor(int(index));
+    char text[64];
+    std::snprintf(text, sizeof text, "  color %lld %02x%02x%02x", index, GetRValue(color),
+                  GetGValue(color), GetBValue(color));
+    emit(echo(c));
+    emit(text);
+    return true;
+  }
+  if (name == "meter-text") {
+    emit(echo(c));
+    string line;
+    if (!measure_meter_text(wide(c.arg(0).text), &line)) return fail(s, "cannot draw the text");
+    emit(line);
+    return true;
+  }
+  if (name == "capture") {
+    RECT area;
+    if (c.argc() == 2) {
+      HWND control = nullptr;
+      if (!find_control(s, c.arg(0), false, &control)) return false;
+      area = client_on_screen(control);
+    } else {
+      GetWindowRect(s.current, &area);
+    }
+    emit(echo(c));
+    string error;
+    if (!capture_screen(area, wide(c.arg(c.argc() - 1).text), &error)) return fail(s, error);
+    emit("  size " + std::to_string(area.right - area.left) + " " +
+         std::to_string(area.bottom - area.top));
+    return true;
+  }
   if (name == "show") {
     bool responding = inspect(s, s.current, &info);
     print_window(info);
@@ -1040,21 +1248,24 @@ bool run_command(Session &s, const Command &c) {
     PostMessageW(target, WM_KEYUP, key, LPARAM(0xC0000001u));
     return after_post(s, false);
   }
+  if (name == "reveal") {
+    if (!find_control(s, c.arg(0), false, &control)) return false;
+    emit(echo(c));
+    ShowWindow(control, SW_SHOWNA);
+    return after_post(s, false);
+  }
+  if (name == "hold" || name == "release") {
+    UINT key = key_code(c.arg(0).text);
+    if (!key) return fail(s, "unknown key " + c.arg(0).text);
+    emit(echo(c));
+    if (!send_key(key, name == "release")) return fail(s, "cannot send input");
+    return after_post(s, false);
+  }
   if (name == "close") {
     if (!IsWindowEnabled(s.current)) return fail(s, "the window is disabled");
     emit(echo(c));
     PostMessageW(s.current, WM_SYSCOMMAND, SC_CLOSE, 0);
     return after_post(s, s.current_is_box);
-  }
-  if (name == "windows") {
-    emit(echo(c));
-    if (!wait_for_program(s, deadline_after(s.timeout_ms))) return false;
-    for (HWND window : program_windows(s)) {
-      WindowInfo info;
-      inspect(s, window, &info);
-      print_window(info);
-    }
-    return true;
   }
   if (name == "drive") {
     const string &letter = c.arg(0).text;
@@ -1096,6 +1307,7 @@ struct Options {
   std::vector<std::pair<wstring, wstring>> set_env;
   std::vector<wstring> unset_env;
   std::vector<wstring> move_away;  // files renamed once the program exists, before it runs
+  std::vector<wstring> hold;       // files kept open for writing while the program runs
   std::vector<std::pair<wchar_t, wstring>> drives;  // defined before the program starts
   wstring desktop;  // the run's own desktop, see main()
 };
@@ -1157,6 +1369,8 @@ bool parse_options(int argc, wchar_t **argv, Options *o, string *error) {
       o->unset_env.push_back(value);
     } else if (option == L"--move-away") {
       o->move_away.push_back(value);
+    } else if (option == L"--hold") {
+      o->hold.push_back(value);
     } else if (option == L"--drive") {
       if (value.size() < 3 || value[1] != L'=' || !iswalpha(value[0])) {
         *error = "--drive wants L=UNIXPATH";
@@ -1223,6 +1437,16 @@ bool start_program(const Options &o, Session &s, string *error) {
   if (!call_proc || !get_message_proc) {
     *error = "driver_probe.dll lacks its hook functions";
     return false;
+  }
+
+  // Not inherited, and never closed: the driver's end closes them.
+  for (const wstring &path : o.hold) {
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+      *error = "cannot hold " + utf8(path) + ": error " + std::to_string(GetLastError());
+      return false;
+    }
   }
 
   for (const auto &var : o.set_env) SetEnvironmentVariableW(var.first.c_str(), var.second.c_str());

@@ -113,6 +113,33 @@ INSTANTIATE_TEST_SUITE_P(Bombs, DeclaredSizes, ::testing::Values(
     DeclaredSizeCase{"stored_one_byte_over", 0, 5001, 5000, true}),
     [](const ::testing::TestParamInfo<DeclaredSizeCase>& info) { return std::string(info.param.what); });
 
+// Sizes that cannot both be true are refused before the file the entry would replace is
+// touched: stored data as long as its file, and no data for a file that has bytes.
+TEST_F(EngineTest, HeaderSizesThatDisagreeKeepTheFileTheyWouldReplace) {
+    struct { const char* what; uint16_t method; size_t stored; uint32_t declared; } cases[] = {
+        {"stored_short", 0, 10, 20},
+        {"stored_long", 0, 30, 20},
+        {"no_data_unknown_method", 12, 0, 100},
+        {"no_data_deflated", 8, 0, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZipEntry e{"keep.txt", Bytes(c.stored, 's')};
+        e.method = c.method;
+        e.payload = Bytes(c.stored, 's');
+        e.uncompressed_size = c.declared;
+        load_ok(image_of({e}));
+        std::filesystem::create_directories(out());
+        write_file(out("keep.txt"), to_bytes("precious"));
+        session.overwrite = true;
+        EXPECT_EQ(run(), ABORT_ERROR);
+        expect_error(read_error_text(16));
+        EXPECT_EQ(read_file(out("keep.txt")), to_bytes("precious"));
+        unload();
+        host_reset();
+    }
+}
+
 // ---- names flagged as UTF-8 -------------------------------------------------------------
 
 const char NOT_ANSI_PREFIX[] = "Zip contains the file name ";
@@ -158,8 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Names, Utf8Names, ::testing::Values(
     Utf8Case{"cjk", "\xE4\xB8\xAD.txt", 0x800, {}, "?.txt"},
     Utf8Case{"outside_the_plane", "\xF0\x9F\x98\x80.txt", 0x800, {}, "?.txt"},
     // a best-fit mapping would turn a fullwidth solidus or full stop into a separator or a dot
-    Utf8Case{"fullwidth_solidus", "a\xEF\xBC\x8F" "b.txt", 0x800, {}, "a/b.txt"},
-    Utf8Case{"fullwidth_dots", "\xEF\xBC\x8E\xEF\xBC\x8E/x.txt", 0x800, {}, "../x.txt"},
+    Utf8Case{"fullwidth_solidus", "a\xEF\xBC\x8F" "b.txt", 0x800, {}, "a?b.txt"},
+    Utf8Case{"fullwidth_dots", "\xEF\xBC\x8E\xEF\xBC\x8E/x.txt", 0x800, {}, "?" "?/x.txt"},
+    Utf8Case{"letters_kept_around", "caf\xC3\xA9\xE4\xB8\xAD.txt", 0x800, {}, "caf\xE9?.txt"},
     // malformed sequences
     Utf8Case{"overlong_slash", "a\xC0\xAF" "b.txt", 0x800, {}, "a?b.txt"},
     Utf8Case{"lone_continuation", "a\x80" "b.txt", 0x800, {}, "a?b.txt"},

@@ -24,6 +24,11 @@ MKSFX = os.path.abspath(os.environ.get("MKSFX", ""))
 STUB = os.path.abspath(os.environ.get("SFX_STUB", ""))
 SFX_SPANNED, SFX_SPAN_EXE = 0x1000, 0x8000
 
+
+def disk_size():
+    """A disk that holds the program and a little more: four disks or more for INPUTS."""
+    return os.path.getsize(STUB) + 5 * 1024
+
 INPUTS = {
     "big/random.bin": random.Random(7).randbytes(90000),
     "big/text.txt": b"".join(b"line %d of a long text\n" % i for i in range(6000)),
@@ -217,18 +222,19 @@ class SpanCase(unittest.TestCase):
 
 class SpanTest(SpanCase):
     def test_zip_volumes(self):
-        self.check_set(30 * 1024, exe_names=False)
+        self.check_set(disk_size(), exe_names=False)
 
     def test_exe_volumes(self):
-        volumes = self.check_set(30 * 1024, exe_names=True)
+        volumes = self.check_set(disk_size(), exe_names=True)
         # disk 1 ends inside the stored random data: the section is full, with no padding
         self.assertEqual(len(volumes[0]) % 512, 0)
 
     def test_suffixes(self):
-        for size, exe in (("30k", False), ("1M", True)):
+        kib = disk_size() // 1024
+        for size, exe in (("%dk" % kib, False), ("1M", True)):
             with self.subTest(size=size):
                 folder, _ = self.span(size, *(["--span-exe"] if exe else []))
-                limit = 30 * 1024 if size == "30k" else 1 << 20
+                limit = kib * 1024 if size.endswith("k") else 1 << 20
                 for disk in os.listdir(folder):
                     used = sum(os.path.getsize(os.path.join(folder, disk, f))
                                for f in os.listdir(os.path.join(folder, disk)))
@@ -244,7 +250,7 @@ class SpanTest(SpanCase):
                                stdin=subprocess.DEVNULL).stdout
         with open(archive, "wb") as f:
             f.write(piped)
-        for exe, size in [(e, 30 * 1024 + step * 97) for e in (False, True) for step in range(12)]:
+        for exe, size in [(e, disk_size() + step * 97) for e in (False, True) for step in range(12)]:
             with self.subTest(exe_names=exe, size=size):
                 shutil.rmtree(os.path.join(self.tmp, "set"), ignore_errors=True)
                 volumes = self.check_set(size, exe, args=("--zip", archive), inputs=())

@@ -29,12 +29,16 @@ The API:
   winpath(path)              Linux path -> Wine path ("Z:\\...")
   unixpath(path)             Wine path ("Z:\\..." or "C:\\...") -> Linux path
   q(text)                    a text quoted for a driver script
+  generated_locale(name, charset)  Unix environment of a locale made with localedef
   make_sfx(out, inputs, *mksfx_args, zip=None, cwd=None)   runs mksfx, returns OUT
   run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cmdline=None,
              unix_env=None)  runs exe under the driver, returns a Result: the transcript
                              lines, the windows met (parsed), the exit code, the verdict
   ScenarioTest               unittest.TestCase with a fresh work folder per test (self.work),
                              self.write(name, data) and self.assertPassed(result)
+  Display()                  a real screen (Xvfb and Wine's X11 driver, in a prefix of its
+                             own) for pictures; pass it as run_driver(..., display=...)
+  read_bmp(path), write_png(path, rows)   the driver's captures as rows of (r, g, b)
 
 Settings come from the environment, which CTest sets (see CMakeLists.txt); the defaults
 suit a checkout built with ./run:
@@ -44,8 +48,10 @@ suit a checkout built with ./run:
   TARVIK_TEST_WORK     build/host/tests/scenarios/work (one folder per test)
 """
 
+import fcntl
 import os
 import re
+import struct
 import shutil
 import signal
 import subprocess
@@ -53,6 +59,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -125,6 +132,29 @@ def q(text):
             out.append(ch)
     out.append('"')
     return "".join(out)
+
+
+def generated_locale(name="en_US", charset="UTF-8"):
+    """The Unix environment of a locale generated with localedef under the work root (once;
+    a clean machine has only C.UTF-8 installed): {"LOCPATH": ..., "LC_ALL": ...}. Some
+    programs treat C.UTF-8 as no locale at all."""
+    root = WORK_ROOT / ".locales"
+    full = f"{name}.{charset}"
+    if not (root / full / "LC_CTYPE").is_file():
+        root.mkdir(parents=True, exist_ok=True)
+        staging = Path(tempfile.mkdtemp(dir=root))
+        # Exit code 1 means warnings only.
+        proc = subprocess.run(["localedef", "-i", name, "-f", charset, str(staging / full)],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if proc.returncode > 1 or not (staging / full / "LC_CTYPE").is_file():
+            raise AssertionError(f"localedef {full} failed ({proc.returncode}):\n"
+                                 + proc.stderr.decode(errors="replace"))
+        try:
+            (staging / full).rename(root / full)
+        except OSError:
+            pass   # made by a test running alongside
+        shutil.rmtree(staging, ignore_errors=True)
+    return {"LOCPATH": str(root), "LC_ALL": full}
 
 
 # --- building self-extractors -----------------------------------------------------------
@@ -311,7 +341,7 @@ def _time_limit(script, timeout):
 
 
 def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cmdline=None,
-               unix_env=None, work=None, move_away=(), drives=()):
+               unix_env=None, work=None, move_away=(), hold=(), display=None, drives=()):
     """Runs `exe` (a Linux path, or a Wine path such as C:\\windows\\notepad.exe) with
     `args` under the driver, answering its windows with `script`.
 
@@ -327,6 +357,10 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
     work: folder for the script file (default: a folder of its own under the work root).
     move_away: files (Linux paths) the driver renames to NAME.moved once the program has
       been created, before it runs.
+    hold: files (Linux paths) the driver keeps open for writing, sharing reading and
+      writing, from before the program starts until the driver ends (created when missing,
+      never truncated).
+    display: a Display (entered) to run on a real screen instead of the null driver.
     drives: (LETTER, folder) pairs: the driver defines each drive as a removable disk
       whose root is the (Linux) folder before the program starts; its script can swap
       disks with "drive LETTER FOLDER".
@@ -352,6 +386,8 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
         command += ["--unset", name] if value is None else ["--env", f"{name}={value}"]
     for path in move_away:
         command += ["--move-away", winpath(path)]
+    for path in hold:
+        command += ["--hold", winpath(path)]
     for letter, folder in drives:
         command += ["--drive", f"{letter}={Path(folder).absolute()}"]
     if cmdline is not None:
@@ -366,7 +402,7 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
     # handles, so a pipe would never reach its end.
     hung = False
     with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
-        env = wine_env()
+        env = display.env() if display else wine_env()
         env.update(unix_env or {})
         # A session of its own, so that the last resort below reaches the wine launcher
         # too. (The program the driver started is not a Unix child of it; should the
@@ -392,6 +428,95 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
     windows, open_windows, actions, exit_code, killed, failure = parse_transcript(lines)
     return Result(lines, windows, open_windows, actions, exit_code, killed, failure,
                   proc.returncode, err.decode("utf-8", "replace"), seconds)
+
+
+# --- a real screen ----------------------------------------------------------------------
+
+DISPLAY_PREFIX = WINEPREFIX.with_name(WINEPREFIX.name + "-x11")
+DISPLAY_MARKER = ".tarvik-x11-prefix-complete"
+DISPLAY_KEYS = [
+    ("HKCU\\Software\\Wine\\Drivers", "Graphics", "REG_SZ", "x11"),
+    # Without a window manager, unmanaged windows close at once instead of after ~2 s.
+    ("HKCU\\Software\\Wine\\X11 Driver", "Managed", "REG_SZ", "N"),
+    ("HKCU\\Software\\Wine\\WineDbg", "ShowCrashDialog", "REG_DWORD", "0"),
+]
+SCREEN = "1024x768x24"
+
+
+class Display:
+    """Xvfb and a Wine prefix of its own (DISPLAY_PREFIX) whose programs draw on it through
+    Wine's X11 driver, so that pixels can be read back from the screen. A context manager;
+    one user at a time per build tree (a lock file), because the prefix's one server talks
+    to one X display. On the way out the server and Xvfb are stopped."""
+
+    def __enter__(self):
+        self._lock = open(DISPLAY_PREFIX.with_name(DISPLAY_PREFIX.name + ".lock"), "w")
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
+        self._xvfb = None
+        try:
+            env = _wine_env.wine_environ(DISPLAY_PREFIX)
+            if not (DISPLAY_PREFIX / DISPLAY_MARKER).is_file():
+                _wine_env._create(DISPLAY_PREFIX, env)
+                for key, name, kind, value in DISPLAY_KEYS:
+                    _wine_env._run(["wine", "reg", "add", key, "/v", name, "/t", kind,
+                                    "/d", value, "/f"], env)
+                _wine_env._run(["wineserver", "-w"], env)
+                (DISPLAY_PREFIX / DISPLAY_MARKER).write_text("1\n")
+            # Xvfb picks a free display number and writes it to the pipe.
+            self._xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", "1", "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            number = self._xvfb.stdout.readline().strip()
+            if not number:
+                raise RuntimeError("Xvfb did not start")
+            self._env = dict(env, DISPLAY=":" + number.decode())
+            subprocess.run(["wineserver", "-p"], env=self._env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def env(self):
+        return dict(self._env)
+
+    def __exit__(self, *exc):
+        if self._xvfb:
+            env = _wine_env.wine_environ(DISPLAY_PREFIX)
+            for command in (["wineserver", "-k"], ["wineserver", "-w"]):
+                subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            self._xvfb.terminate()
+            self._xvfb.wait()
+        self._lock.close()
+        return False
+
+
+def read_bmp(path):
+    """A 24-bit BMP (as the driver's capture writes it) as rows of (r, g, b), top first."""
+    data = Path(path).read_bytes()
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+    if bits != 24:
+        raise ValueError(f"{path}: {bits} bits per pixel")
+    stride = (width * 3 + 3) & ~3
+    rows = []
+    for y in range(abs(height)):
+        start = offset + (height - 1 - y if height > 0 else y) * stride
+        line = data[start:start + 3 * width]
+        rows.append([(line[i + 2], line[i + 1], line[i]) for i in range(0, 3 * width, 3)])
+    return rows
+
+
+def write_png(path, rows):
+    """Writes rows of (r, g, b) as an 8-bit RGB PNG."""
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body)))
+    raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in rows)
+    header = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0)
+    Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+                           + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
 # --- unittest glue ----------------------------------------------------------------------

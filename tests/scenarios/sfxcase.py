@@ -23,6 +23,48 @@ INCOMPLETE = ("This is an incomplete self-extractor;\n"
 SAMPLE_TIME = 1600000000
 
 
+def _align(value, alignment):
+    return (value + alignment - 1) // alignment * alignment
+
+
+def wrap_archive(out, archive, flags=0, header=b"\0" * 5, stub=None):
+    """Writes OUT: the stub with the archive bytes appended as they are, in a section of
+    their own after the header block (five empty texts unless given), the configuration
+    record filled in and the stub CRC written. Laid out as mksfx lays out a self-extractor,
+    but without looking at the archive, which may be anything an attacker makes. The
+    end-record offset points at the last end-of-central-directory signature, if any."""
+    image = bytearray(Path(stub or harness.STUB).read_bytes())
+    pe = sfxfile.Pe(bytes(image))
+    image_end = _align(pe.size_of_headers, pe.section_alignment)
+    for section in pe.sections:
+        image_end = max(image_end, section["va"] + max(section["vsize"], section["raw_size"]))
+    raw = bytes(header) + bytes(archive)
+    va = _align(image_end, pe.section_alignment)
+    raw_ptr = _align(len(image), pe.file_alignment)
+    entry = pe.section_table + 40 * len(pe.sections)
+    image[entry:entry + 40] = struct.pack("<8sIIII12xI", b"_tarvik_", len(raw), va,
+                                          _align(len(raw), pe.file_alignment), raw_ptr,
+                                          0xE2000040)
+    struct.pack_into("<H", image, pe.nsections_offset, len(pe.sections) + 1)
+    struct.pack_into("<I", image, pe.size_of_image_offset,
+                     _align(va + len(raw), pe.section_alignment))
+    image[len(image):] = bytes(raw_ptr - len(image)) + raw
+    image += bytes(_align(len(raw), pe.file_alignment) - len(raw))
+
+    zip_data = raw_ptr + len(header)
+    end = bytes(archive).rfind(sfxfile.SIG_END)
+    config = sfxfile.config(bytes(image))["offset"]
+    struct.pack_into("<IIIIII", image, config + 8, 0, zip_data, raw_ptr,
+                     zip_data + end if end >= 0 else 0, len(archive), flags)
+    struct.pack_into("<H", image, config + 42, 0xFFFF)
+    struct.pack_into("<I", image, config + 54, pe.entry_point)
+    struct.pack_into("<I", image, config + 8, sfxfile.stub_crc(bytes(image), flags, zip_data))
+    out = Path(out)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    out.write_bytes(bytes(image))
+    return out
+
+
 def error_box(text, title=TITLE):
     """Script lines expecting an error box with exactly this text, answered with OK."""
     return (f"box {q(title)}; text {q(text)}; icon error; buttons OK; press OK")

@@ -366,6 +366,21 @@ class StartsPrograms(harness.ScenarioTest):
                 self.assertEqual(result.driver_rc, 2)
                 self.assertEqual(result.lines, [f"FAIL script {reason}"])
 
+    def test_held_files_are_created_but_not_truncated(self):
+        # What the held file refuses to others is shown by the self-extractor's scenarios.
+        existing = self.work / "existing.txt"
+        existing.write_bytes(b"contents")
+        missing = self.work / "missing.txt"
+        result = run_sample("exit", 0, script="", hold=[existing, missing])
+        self.assertPassed(result)
+        self.assertEqual(existing.read_bytes(), b"contents")
+        self.assertEqual(missing.read_bytes(), b"")
+        nowhere = self.work / "no folder" / "x.txt"
+        result = run_sample("exit", 0, script="", hold=[nowhere])
+        self.assertEqual(result.driver_rc, 2)
+        self.assertTrue(result.failure.startswith(f"cannot hold {harness.winpath(nowhere)}"),
+                        result.failure)
+
     def test_a_missing_program(self):
         result = harness.run_driver(self.work / "missing.exe", script="")
         self.assertEqual(result.driver_rc, 2)

@@ -57,6 +57,10 @@ class SpannedSet(sfxcase.SfxTest):
                 (disk / ".windows-label").write_text(f"PKBACK# {number:03d}\n")
         return disks
 
+    def small_disk(self):
+        """Room for the program and about 10 KiB more."""
+        return os.path.getsize(harness.STUB) + 512 + 10 * 1024
+
     def run_set(self, disks, script, first=None, timeout=20):
         return harness.run_driver(f"{DRIVE}:\\SETUP.EXE", script=script, unix_env=UTC,
                                   drives=[(DRIVE, first or disks[0])], cwd=self.work,
@@ -104,14 +108,11 @@ class SpannedSet(sfxcase.SfxTest):
         for number, disk in enumerate(disks[1:], 2):
             script += insert(number) + "\n"
             if number == 2:
-                script += "windows\n"
+                # under the box: the meter in the status line's place from the run's start
+                script += (f"look {q(DIALOG)}; expect 201 visible; expect 109 hidden\n"
+                           f"box {q(TITLE)}\n")
             script += self.swap(disk) + "press OK\n"
-        result = self.run_set(disks, script + self.finish(len(files)))
-        self.assertPassed(result)
-        shown = result.lines[result.lines.index("> windows") + 1:]
-        main = [w for w in harness.parse_transcript(shown)[0] if w.title == DIALOG][0]
-        self.assertTrue(main.control(201).visible, "the meter shows at once")
-        self.assertFalse(main.control(109).visible)
+        self.assertPassed(self.run_set(disks, script + self.finish(len(files))))
         self.assert_unpacked(dest, files)
         self.assertTrue((dest / "text").is_dir())
 
@@ -119,7 +120,7 @@ class SpannedSet(sfxcase.SfxTest):
         """.EXE volumes on disks without labels: start-up, the run and every change show the
         bad-label prompt; Ignore takes the disk in the drive."""
         files = self.inputs()
-        disks = self.make_set("40k", "--span-exe", labels=False)
+        disks = self.make_set(self.small_disk(), "--span-exe", labels=False)
         self.assertGreaterEqual(len(disks), 4)
         for disk in disks:
             self.assertEqual([p.name for p in disk.iterdir()], ["SETUP.EXE"])
@@ -135,7 +136,7 @@ class SpannedSet(sfxcase.SfxTest):
         """No at the overwrite question for a.bin, whose data runs over the next disks:
         its data is passed over there, and the files after it unpack."""
         files = self.inputs(big=90_000)
-        disks = self.make_set("40k")
+        disks = self.make_set(self.small_disk())
         self.assertGreaterEqual(len(disks), 4)
         dest = self.work / "out"
         self.write("out/a.bin", b"keep me")
@@ -152,7 +153,7 @@ class SpannedSet(sfxcase.SfxTest):
         """Cancel at the question for disk 2 ends the run and the program; at start-up,
         with another disk in the drive, Cancel ends the program before its dialog."""
         files = self.inputs()
-        disks = self.make_set("40k")
+        disks = self.make_set(self.small_disk())
         dest = self.work / "out"
         script = self.start(dest) + insert(2) + "; press Cancel\nwait-exit 0\n"
         self.assertPassed(self.run_set(disks, script))
@@ -171,7 +172,7 @@ class SpannedSet(sfxcase.SfxTest):
     def test_missing_volume(self):
         """The volume file is not on the disk that is accepted: the header-corrupt text."""
         self.inputs()
-        disks = self.make_set("40k")
+        disks = self.make_set(self.small_disk())
         (disks[1] / "SETUP.zip").unlink()
         script = (self.start(self.work / "out") + insert(2) + "\n" + self.swap(disks[1]) +
                   "press OK\n" + sfxcase.error_box(sfxcase.HEADER_CORRUPT) + "\nwait-exit 0\n")
