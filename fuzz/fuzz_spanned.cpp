@@ -10,22 +10,10 @@
 // endian, 0 taken as 1); the rest is the ZIP data from its first byte on.
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 
-#include <string>
 #include <vector>
 
-#include "codec/crc32.h"
-#include "codec/inflate.h"
-#include "extract/errors.h"
-#include "extract/extract.h"
-#include "extract/session.h"
-#include "extract/stream.h"
-#include "resources/catalog.h"
-#include "startup/layout.h"
-#include "startup/startup.h"
-#include "sys/sys_host.h"
+#include "fuzz_run.h"
 
 enum { VOLUMES_MAX = 64 };
 
@@ -34,20 +22,9 @@ static std::vector<std::string> volumes;
 static bool unlabelled, exe_volumes;
 
 static void set_up_once() {
-    char folder[] = "/tmp/fuzz_spanned.XXXXXX";
-    if (!mkdtemp(folder)) abort();
-    scratch = folder;
+    scratch = set_up_engine("/tmp/fuzz_spanned.XXXXXX");
     if (system(("mkdir -p '" + scratch + "/drive'").c_str()) != 0) abort();
-    if (!allocate_text_buffers()) abort();
     snprintf(startup.module_path, sizeof startup.module_path, "%s/drive/SETUP.EXE", scratch.c_str());
-    assemble_zip_signatures();
-    crc32_build_table();
-    inflate_window = static_cast<uint8_t*>(sys_alloc(INFLATE_WINDOW_ALLOC));
-    archive_stream.buffer = static_cast<uint8_t*>(sys_alloc(IO_BUFFER_SIZE));
-    output_sink.buffer = static_cast<uint8_t*>(sys_alloc(IO_BUFFER_SIZE));
-    armed_point = &startup_point;
-    if (RESUME_ARM(&startup_point) != 0) abort();   // the catalogue must unpack
-    unpack_catalog();
 }
 
 // Disk `number` into the drive: its volume file and its label.
@@ -99,34 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int files = host.open_files;
     host.on_box = on_box;
     insert(1);
-    archive_stream.file = 0;
-    archive_stream.current_disk = 1;
-    sfx_config.zip_data_offset = 0;   // an .EXE volume 1 holds nothing in front of the ZIP data
-    sfx_config.total_size = 1 << 20;
-    snprintf(session.destination, sizeof session.destination, "%s/out", scratch.c_str());
-    session.overwrite = !decline;
-    session.spanned = true;
-    session.span_exe = exe_volumes;
-    session.password = nullptr;
-    if (with_password) {
-        session.password = static_cast<char*>(sys_alloc(7));
-        memcpy(session.password, "secret", 7);
-    }
-    session.files_done = session.bytes_done = session.progress_mark = 0;
-    host.boxes.clear();
-    host.item_calls.clear();
-    host.updated_windows.clear();
-    host.stamps.clear();
-    host.answers.assign(decline ? 64 : 0, SYS_IDNO);
+    archive_stream.file = 0;          // the run opens disk 1's volume
+    start_session(scratch, with_password, decline, true);
+    session.span_exe = exe_volumes;   // an .EXE volume 1 holds nothing in front of the ZIP data
 
     run_extraction();
 
-    sys_free(session.password);
-    session.password = nullptr;
-    if (archive_stream.file) sys_close(archive_stream.file);
-    archive_stream.file = 0;
-    if (host.live_blocks != blocks || host.open_files != files) abort();   // a leak
-    static unsigned runs;
-    if (++runs % 1000 == 0 && system(("rm -rf '" + scratch + "/out'").c_str()) != 0) abort();
+    end_session(scratch, blocks, files);
     return 0;
 }
