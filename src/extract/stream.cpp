@@ -126,7 +126,18 @@ void stream_read_exact(uint32_t count, char* dest) {
     dest[count] = 0;
 }
 
+// In a spanned set the bytes skipped are those of the archive, wherever its volumes end:
+// what lies beyond the open volume is skipped on the next ones, asked for as a short read
+// asks for them. Reading the next record from the start of the next volume instead would
+// land inside entry data.
 void stream_skip(uint32_t count) {
+    while (session.spanned && count > 0) {
+        uint32_t left;
+        if (!sys_bytes_left(archive_stream.file, &left)) fatal_error(catalog_text(MSG_SEEK_ERROR));
+        if (count <= left) break;
+        count -= left;
+        ask_for_disk(static_cast<uint16_t>(archive_stream.current_disk + 1), session.span_exe);
+    }
     if (count && !sys_skip(archive_stream.file, count)) fatal_error(catalog_text(MSG_SEEK_ERROR));
 }
 

@@ -12,8 +12,8 @@ enum { PROGRESS_STEP = 65536,        // bytes between two moves of the meter
 void stream_read_exact(uint32_t count, char* dest);
 // Moves the archive file forward over count bytes that are not read (never back, so every
 // step of the walk ends past where it began and no archive can make it go round). A skip
-// past the end of the file shows as the short read of the next record; a failed one is
-// MSG_SEEK_ERROR.
+// past the end of the file shows as the short read of the next record; in a spanned set it
+// goes on over the next volumes instead. A failed one is MSG_SEEK_ERROR.
 void stream_skip(uint32_t count);
 // Runs the decoder over packed bytes held in memory into target (size bytes, zero
 // filled). The sink stops at the end of target: further output is dropped.

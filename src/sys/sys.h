@@ -29,6 +29,9 @@ int32_t sys_seek(SysFile file, int32_t offset, int origin);           // new pos
 // Moves count bytes forward from the current position (up to 4 GiB - 1, never back); a
 // position past the end of the file only shows as a short read there. False on failure.
 bool    sys_skip(SysFile file, uint32_t count);
+// Bytes from the current position to the end of the file (at most 4 GiB - 1) into *left.
+// False on failure.
+bool    sys_bytes_left(SysFile file, uint32_t* left);
 void    sys_close(SysFile file);
 
 // ---- names and folders

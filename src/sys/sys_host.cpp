@@ -82,6 +82,17 @@ bool sys_skip(SysFile file, uint32_t count) {
     return lseek(file, static_cast<off_t>(count), SEEK_CUR) >= 0;
 }
 
+// A position query counts as a seek for the injected faults.
+bool sys_bytes_left(SysFile file, uint32_t* left) {
+    if (faulted(HOST_SEEK)) return false;
+    struct stat st;
+    off_t at = lseek(file, 0, SEEK_CUR);
+    if (at < 0 || fstat(file, &st) != 0) return false;
+    off_t rest = st.st_size > at ? st.st_size - at : 0;
+    *left = rest > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(rest);
+    return true;
+}
+
 void sys_close(SysFile file) {
     if (close(file) == 0) host.open_files--;
 }
@@ -236,6 +247,7 @@ void sys_free(void* block) {
 // Scripted answer, or the first button of the box's type when the script is empty.
 int sys_message_box(SysWindow owner, const char* text, const char* title, uint32_t type) {
     host.boxes.push_back({owner, text, title, type});
+    if (host.on_box) host.on_box(host.boxes.back());
     if (!host.answers.empty()) {
         int answer = host.answers.front();
         host.answers.pop_front();

@@ -2,6 +2,7 @@
 // what the engine showed. Host build only.
 #pragma once
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct HostState {
 
     std::deque<int>      answers;            // message-box answers, in order
     std::vector<HostBox> boxes;              // every box shown
+    // Called at every message box, after it is recorded and before it is answered: what
+    // a user does while a box is open (a scripted drive swaps disks there).
+    std::function<void(const HostBox&)> on_box;
     std::deque<SysMessage> queue;            // the thread's message queue
     std::vector<SysMessage> dispatched;      // messages translated and dispatched
     std::map<SysWindow, SysWindow> parents;  // GetParent

@@ -31,6 +31,22 @@ bool sys_skip(SysFile file, uint32_t count) {
                INVALID_SET_FILE_POINTER ||
            GetLastError() == NO_ERROR;
 }
+// Size and position as 64-bit values: a volume on the user's disk may be of any size.
+bool sys_bytes_left(SysFile file, uint32_t* left) {
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
+    DWORD size_high = 0;
+    LONG at_high = 0;
+    SetLastError(NO_ERROR);   // all-ones low parts are valid values, not failures
+    DWORD size_low = GetFileSize(handle, &size_high);
+    if (size_low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+    DWORD at_low = SetFilePointer(handle, 0, &at_high, FILE_CURRENT);
+    if (at_low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+    uint64_t size = static_cast<uint64_t>(size_high) << 32 | size_low;
+    uint64_t at = static_cast<uint64_t>(static_cast<uint32_t>(at_high)) << 32 | at_low;
+    uint64_t rest = size > at ? size - at : 0;
+    *left = rest > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(rest);
+    return true;
+}
 void sys_close(SysFile file) { _lclose(file); }
 
 // Without a name to return, the attributes alone answer: cheaper than a search, and a

@@ -18,6 +18,8 @@
 //                       sharing reading and writing, before the program starts, and keeps
 //                       it open until the driver ends: another writer that is still busy
 //                       with the file; repeatable
+//   --drive L=UNIXPATH  defines drive L: as a removable disk whose root is the Unix
+//                       folder UNIXPATH before the program starts (see "drive")
 //
 // Exit code of the driver:
 //   0  every step passed and the program ended (with the expected code, if one was given)
@@ -78,6 +80,10 @@
 //                        control, alt or a virtual-key number); GetKeyState sees it
 //   sleep MS             waits
 //   timeout SECONDS      time limit of the following steps
+//   drive L [UNIXPATH]   Wine only: redefines drive L: as a removable disk whose root is
+//                        the Unix folder UNIXPATH, or removes it; Wine reads the volume
+//                        label again from UNIXPATH/.windows-label. A disk swap while the
+//                        program waits at a prompt.
 // After every posted action the driver waits until the program has taken the posted
 // messages (see probe.cpp), so the next step sees the effect of this one. The program runs
 // on a desktop of its own (see main()), so runs side by side do not share the focus.
@@ -268,7 +274,7 @@ const CommandShape COMMANDS[] = {
     {"send", 2, 4},     {"post", 2, 4},      {"show", 0, 0},    {"sleep", 1, 1},
     {"timeout", 1, 1},  {"wait-until", 2, 3}, {"owner", 1, 1},    {"reveal", 1, 1},
     {"capture", 1, 2},  {"syscolor", 1, 1},   {"hold", 1, 1},     {"release", 1, 1},
-    {"look", 1, 1},     {"meter-text", 1, 1},
+    {"look", 1, 1},     {"meter-text", 1, 1}, {"drive", 1, 2},
 };
 
 bool parse_escape(const string &text, size_t *i, string *out) {
@@ -1029,6 +1035,48 @@ bool send_key(UINT key, bool up) {
   return SendInput(1, &input, sizeof input) == 1;
 }
 
+// --- removable disks under Wine ---------------------------------------------------------
+// Wine's mount manager takes IOCTL_MOUNTMGR_DEFINE_UNIX_DRIVE (what winecfg sends): the
+// record below, then the Unix folder as a zero-terminated string. It re-points the drive's
+// dosdevices link and reads the drive's label afresh, which a plain change of the link
+// does not: the label of a known drive is otherwise kept until the Wine server restarts.
+
+struct WineUnixDrive {
+  ULONG size;        // of the record and the strings after it
+  ULONG type;        // DRIVE_REMOVABLE, or DRIVE_NO_ROOT_DIR to remove the drive
+  ULONG fs_type;
+  DWORD serial;
+  ULONGLONG unix_dev;
+  WCHAR letter;      // lower case
+  USHORT mount_point_offset;
+  USHORT device_offset;
+  USHORT label_offset;
+};
+const DWORD IOCTL_WINE_DEFINE_UNIX_DRIVE = 0x6DC080;  // CTL_CODE('m', 32, buffered, read|write)
+
+bool define_unix_drive(wchar_t letter, const string &unix_path, string *error) {
+  std::vector<char> buffer(sizeof(WineUnixDrive) + unix_path.size() + 1, 0);
+  WineUnixDrive *drive = reinterpret_cast<WineUnixDrive *>(buffer.data());
+  drive->size = ULONG(buffer.size());
+  drive->type = unix_path.empty() ? DRIVE_NO_ROOT_DIR : DRIVE_REMOVABLE;
+  drive->letter = wchar_t(towlower(letter));
+  if (!unix_path.empty()) {
+    drive->mount_point_offset = sizeof(WineUnixDrive);
+    memcpy(buffer.data() + sizeof(WineUnixDrive), unix_path.c_str(), unix_path.size());
+  }
+  HANDLE manager = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+  DWORD returned = 0;
+  bool ok = manager != INVALID_HANDLE_VALUE &&
+            DeviceIoControl(manager, IOCTL_WINE_DEFINE_UNIX_DRIVE, buffer.data(),
+                            DWORD(buffer.size()), nullptr, 0, &returned, nullptr);
+  if (!ok) *error = "cannot define drive " + utf8(wstring(1, letter)) + ": error " +
+                    std::to_string(GetLastError());
+  if (manager != INVALID_HANDLE_VALUE) CloseHandle(manager);
+  return ok;
+}
+
 bool run_command(Session &s, const Command &c) {
   const string &name = c.name();
   if (name == "timeout") {
@@ -1219,6 +1267,16 @@ bool run_command(Session &s, const Command &c) {
     PostMessageW(s.current, WM_SYSCOMMAND, SC_CLOSE, 0);
     return after_post(s, s.current_is_box);
   }
+  if (name == "drive") {
+    const string &letter = c.arg(0).text;
+    if (letter.size() != 1 || !isalpha(static_cast<unsigned char>(letter[0])))
+      return fail(s, "bad drive letter " + letter);
+    emit(echo(c));
+    string error;
+    if (!define_unix_drive(wchar_t(letter[0]), c.argc() > 1 ? c.arg(1).text : string(), &error))
+      return fail(s, error);
+    return true;
+  }
   if (name == "send" || name == "post") {
     UINT message = 0;
     WPARAM wparam = 0;
@@ -1250,6 +1308,7 @@ struct Options {
   std::vector<wstring> unset_env;
   std::vector<wstring> move_away;  // files renamed once the program exists, before it runs
   std::vector<wstring> hold;       // files kept open for writing while the program runs
+  std::vector<std::pair<wchar_t, wstring>> drives;  // defined before the program starts
   wstring desktop;  // the run's own desktop, see main()
 };
 
@@ -1312,6 +1371,12 @@ bool parse_options(int argc, wchar_t **argv, Options *o, string *error) {
       o->move_away.push_back(value);
     } else if (option == L"--hold") {
       o->hold.push_back(value);
+    } else if (option == L"--drive") {
+      if (value.size() < 3 || value[1] != L'=' || !iswalpha(value[0])) {
+        *error = "--drive wants L=UNIXPATH";
+        return false;
+      }
+      o->drives.push_back({value[0], value.substr(2)});
     } else if (option == L"--cmdline") {
       o->command_line = value;
     } else {
@@ -1488,6 +1553,12 @@ int main() {
   s.sync_message = RegisterWindowMessageW(SYNC_MESSAGE);
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue for the probe's answers
+  for (const auto &drive : options.drives) {
+    if (!define_unix_drive(drive.first, utf8(drive.second), &error)) {
+      emit("FAIL " + error);
+      return EXIT_USAGE;
+    }
+  }
   if (!start_program(options, s, &error)) {
     emit("FAIL " + error);
     return EXIT_USAGE;

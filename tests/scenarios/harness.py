@@ -341,7 +341,7 @@ def _time_limit(script, timeout):
 
 
 def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cmdline=None,
-               unix_env=None, work=None, move_away=(), hold=(), display=None):
+               unix_env=None, work=None, move_away=(), hold=(), display=None, drives=()):
     """Runs `exe` (a Linux path, or a Wine path such as C:\\windows\\notepad.exe) with
     `args` under the driver, answering its windows with `script`.
 
@@ -361,6 +361,9 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
       writing, from before the program starts until the driver ends (created when missing,
       never truncated).
     display: a Display (entered) to run on a real screen instead of the null driver.
+    drives: (LETTER, folder) pairs: the driver defines each drive as a removable disk
+      whose root is the (Linux) folder before the program starts; its script can swap
+      disks with "drive LETTER FOLDER".
     """
     for needed in (DRIVER, DRIVER.with_name("driver_probe.dll")):
         if not needed.is_file():
@@ -385,6 +388,8 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
         command += ["--move-away", winpath(path)]
     for path in hold:
         command += ["--hold", winpath(path)]
+    for letter, folder in drives:
+        command += ["--drive", f"{letter}={Path(folder).absolute()}"]
     if cmdline is not None:
         command += ["--cmdline", cmdline]
     else:

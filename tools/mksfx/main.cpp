@@ -10,6 +10,7 @@
 
 #include "startup/sfx_config.h"
 #include "sfx_image.h"
+#include "span_writer.h"
 #include "zip_wrap.h"
 
 namespace {
@@ -50,6 +51,7 @@ struct Options {
     bool stub_crc = true;
     bool complete = true;
     std::vector<std::string> inputs;
+    SpanOptions span;
 };
 
 [[noreturn]] void usage_error(const std::string& text) { fail(text + " (try --help)"); }
@@ -85,8 +87,10 @@ Options parse(int argc, char** argv) {
         }
         if (arg == "-h" || arg == "--help") {
             fputs(USAGE, stdout);
+            fputs(SPAN_USAGE, stdout);
             exit(0);
         }
+        if (parse_span_option(arg, argc, argv, i, o.span)) continue;
         bool is_flag = false;
         for (const auto& f : FLAG_OPTIONS)
             if (arg == f.name) {
@@ -172,12 +176,13 @@ int run(int argc, char** argv) {
     const uint32_t block_offset = header_block_offset(stub, o.stub);
     const uint64_t zip_data_offset = uint64_t(block_offset) + header_block.size();
     check_zip_offset(zip_data_offset);
+    // A spanned set lays the archive out again over its disks, from offset 0.
+    const uint32_t zip_base = o.span.requested() ? 0 : uint32_t(zip_data_offset);
     ZipImage zip;
     if (!o.zip.empty()) {
-        zip = wrap_zip(read_file(o.zip, "'" + o.zip + "'"), "'" + o.zip + "'",
-                       uint32_t(zip_data_offset));
+        zip = wrap_zip(read_file(o.zip, "'" + o.zip + "'"), "'" + o.zip + "'", zip_base);
     } else {
-        zip = build_zip(collect_inputs(o.inputs, o.output), o.build, uint32_t(zip_data_offset));
+        zip = build_zip(collect_inputs(o.inputs, o.output), o.build, zip_base);
     }
     SfxSettings settings;
     settings.flags = o.flags;
@@ -185,6 +190,10 @@ int run(int argc, char** argv) {
     if (o.build.encrypt || zip.encrypted) settings.flags |= SFX_PASSWORD;
     settings.stub_crc = o.stub_crc;
     settings.complete = o.complete;
+    if (o.span.requested()) {
+        write_spanned_set(o.output, o.span, stub, o.stub, header_block, zip, settings);
+        return 0;
+    }
     write_file_atomically(o.output, finish_sfx(stub, header_block, zip, settings));
     return 0;
 }
