@@ -2,65 +2,80 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
-void fail(const std::string& text) { throw MksfxError(text); }
+void fail(const std::string& text) { throw MksfxError(text, EXIT_REFUSED); }
+void usage_error(const std::string& text) { throw MksfxError(text + " (try --help)", EXIT_USAGE); }
 
-uint32_t crc32_of(const uint8_t* data, size_t size) {
-    uLong crc = crc32(0, Z_NULL, 0);
-    while (size > 0) {
-        const uInt chunk = size > 0x40000000u ? 0x40000000u : uInt(size);  // zlib takes uInt
-        crc = crc32(crc, data, chunk);
-        data += chunk;
-        size -= chunk;
-    }
-    return uint32_t(crc);
+uint32_t crc32_of(const uint8_t* data, size_t size, uint32_t crc) {
+    return libdeflate_crc32(crc, data, size);
 }
 
-Bytes read_file(const std::string& path, const std::string& what) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("cannot read " + what + ": " + strerror(errno));
-    Bytes data;
-    uint8_t block[65536];
-    for (;;) {
-        const ssize_t n = read(fd, block, sizeof block);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            close(fd);
-            fail("cannot read " + what + ": " + strerror(saved));
+namespace {
+struct CrcTable {
+    uint32_t entry[256];
+    CrcTable() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            entry[i] = c;
         }
-        if (n == 0) break;
-        data.insert(data.end(), block, block + n);
     }
-    close(fd);
+};
+const CrcTable table;
+}  // namespace
+
+const uint32_t* const crc32_table = table.entry;
+
+InputFile::~InputFile() {
+    if (fd >= 0) close(fd);
+}
+
+void open_input(InputFile& file, const std::string& path, const std::string& what) {
+    file.what = what;
+    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) fail("cannot read " + what + ": " + strerror(errno));
+    struct stat st;
+    if (fstat(file.fd, &st) != 0) fail("cannot read " + what + ": " + strerror(errno));
+    if (S_ISDIR(st.st_mode)) fail("cannot read " + what + ": " + strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) fail(what + " is not a regular file");
+    file.size = uint64_t(st.st_size);
+}
+
+void read_at(const InputFile& file, uint64_t offset, void* out, size_t size) {
+    uint8_t* p = static_cast<uint8_t*>(out);
+    while (size > 0) {
+        const ssize_t n = pread(file.fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("cannot read " + file.what + ": " + strerror(errno));
+        if (n == 0) fail(file.what + " changed while mksfx read it");
+        p += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+}
+
+Bytes read_at(const InputFile& file, uint64_t offset, size_t size) {
+    Bytes data(size);
+    read_at(file, offset, data.data(), size);
     return data;
 }
 
-void write_file_atomically(const std::string& path, const Bytes& data) {
-    std::string temp = path + ".tmp.XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0) fail("cannot write '" + path + "': " + strerror(errno));
-    const mode_t mask = umask(0);
-    umask(mask);
-    size_t done = 0;
-    int error = fchmod(fd, 0777 & ~mask) == 0 ? 0 : errno;
-    while (error == 0 && done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) error = n < 0 ? errno : EIO;
-        else done += size_t(n);
-    }
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(temp.c_str());
-        fail("cannot write '" + path + "': " + strerror(error));
-    }
+Bytes read_small_file(const std::string& path, const std::string& what, size_t limit) {
+    InputFile file;
+    open_input(file, path, what);
+    if (file.size > limit)
+        fail(what + " is " + std::to_string(file.size) + " bytes; a stub has at most " +
+             std::to_string(limit));
+    return read_at(file, 0, size_t(file.size));
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string quoted(const std::string& text) {

@@ -1,19 +1,28 @@
-// Byte buffers, little-endian field access, file input/output and the one way mksfx
-// reports a failure: MksfxError, caught by main, printed as "mksfx: <text>".
+// Byte buffers, little-endian field access, file input and the one way mksfx reports a
+// failure: MksfxError, caught by main, printed as "mksfx: <text>", and its exit code.
 #pragma once
 #include <stdint.h>
 #include <stddef.h>
+#include <sys/types.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
 
+// Exit codes of mksfx.
+enum { EXIT_DONE = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2 };
+
 struct MksfxError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    int exit_code;
+    MksfxError(const std::string& text, int code) : std::runtime_error(text), exit_code(code) {}
 };
 
+// A refused input or a failed step: exit code 1.
 [[noreturn]] void fail(const std::string& text);
+// A command line mksfx cannot follow: exit code 2, with a hint at --help.
+[[noreturn]] void usage_error(const std::string& text);
 
 // Little-endian fields, as every PE and ZIP number is stored.
 inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -42,15 +51,32 @@ inline bool in_range(uint64_t offset, uint64_t length, uint64_t size) {
     return offset <= size && length <= size - offset;
 }
 
-// CRC-32 (zlib's, the one of the ZIP format) of a whole stretch, however long.
-uint32_t crc32_of(const uint8_t* data, size_t size);
+// CRC-32 of the ZIP format, continued from `crc` (0 to start).
+uint32_t crc32_of(const uint8_t* data, size_t size, uint32_t crc = 0);
+// The CRC-32 table, for the byte-wise steps of traditional encryption.
+extern const uint32_t* const crc32_table;
 
-// `what` names the file in messages, e.g. "stub '/x/sfx.exe'".
-Bytes read_file(const std::string& path, const std::string& what);
+// A file opened for reading, closed when the record goes.
+struct InputFile {
+    int fd = -1;
+    std::string what;   // names the file in messages, e.g. "'a.zip'"
+    uint64_t size = 0;  // when opened
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+};
 
-// Writes `data` to a temporary file beside `path` and renames it to `path`, so that a
-// failure leaves no output file behind. The file gets mode 0777 less the umask.
-void write_file_atomically(const std::string& path, const Bytes& data);
+// Opens `path` for reading; a regular file only, else fails naming it as `what`.
+void open_input(InputFile& file, const std::string& path, const std::string& what);
+// Reads exactly `size` bytes at `offset`; the file ending sooner fails with "<what>
+// changed while mksfx read it".
+void read_at(const InputFile& file, uint64_t offset, void* out, size_t size);
+Bytes read_at(const InputFile& file, uint64_t offset, size_t size);
+// A whole small file (the stub), at most `limit` bytes.
+Bytes read_small_file(const std::string& path, const std::string& what, size_t limit);
 
 // A text quoted for messages and dumps: "..." with \\, \", \n, \r, \t and \xHH escapes.
 std::string quoted(const std::string& text);
+// The same file, links followed: same device and inode.
+bool same_file(const struct stat& a, const struct stat& b);

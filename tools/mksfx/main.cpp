@@ -1,48 +1,36 @@
-// mksfx: makes a self-extractor from the stub and files, folders or a ZIP archive, and
-// prints the layout of one.
+// mksfx: makes a self-extractor from the stub and files, folders or a ZIP archive;
+// lists, tests and dumps one.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
-#include <algorithm>
-#include <iterator>
-
-#include "startup/sfx_config.h"
+#include "compress.h"
+#include "output_file.h"
+#include "sfx_check.h"
 #include "sfx_image.h"
-#include "span_writer.h"
-#include "zip_wrap.h"
+#include "startup/sfx_config.h"
+#include "zip_read.h"
+
+// The stub built with this program (generated at build time).
+extern const unsigned char embedded_stub[];
+extern const size_t embedded_stub_size;
 
 namespace {
 
-const char USAGE[] =
-    "usage: mksfx -o OUT.exe [options] INPUT...    store files and folders (folders recursively)\n"
-    "       mksfx -o OUT.exe [options] --zip A.zip  wrap an existing ZIP archive\n"
-    "       mksfx --dump FILE.exe                  print the layout of a self-extractor\n"
-    "options:\n"
-    "  --stub PATH        stub to copy (default " MKSFX_DEFAULT_STUB ")\n"
-    "  --dest TEXT        default destination folder (at most 260 bytes)\n"
-    "  --message TEXT     start-up message (at most 513 bytes)\n"
-    "  --caption TEXT     caption (at most 64 bytes); sets SFX_MSGBOX_CAPTION\n"
-    "  --info TEXT        info text shown by -info (at most 511 bytes)\n"
-    "  --auto             SFX_AUTO: unattended by default\n"
-    "  --overwrite        SFX_OVERWRITE: overwrite without asking by default\n"
-    "  --title            SFX_TITLE: the caption titles the main window\n"
-    "  --query            SFX_STARTUP_QUERY: the start-up message asks a question\n"
-    "  --okcancel         SFX_STARTUP_OKCANCEL: ... with OK and Cancel\n"
-    "  --crc-after-headers  SFX_CRC_AFTER_HEADERS: self-check starts after the NT headers\n"
-    "  --password PW      encrypt every file (traditional encryption); sets SFX_PASSWORD\n"
-    "  --store            store without compression (same as --level 0)\n"
-    "  --level N          deflate level 0..9 (default 9)\n"
-    "  --no-crc           stub CRC 0: no self-check\n"
-    "  --flags HEX        OR these raw bits into the flags\n"
-    "  --incomplete       write complete = 0\n";
+const char VERSION[] = "1.1";
+
+const size_t STUB_LIMIT = 16u << 20;  // far more than any stub
+
+enum Mode { MODE_BUILD, MODE_LIST, MODE_TEST, MODE_DUMP };
 
 struct Options {
+    Mode mode = MODE_BUILD;
     std::string output;
-    std::string stub = MKSFX_DEFAULT_STUB;
+    std::string stub;   // empty: the built-in stub
     std::string zip;
-    std::string dump;
+    std::string target; // --list, --test, --dump
     HeaderTexts texts;
     bool caption = false;
     uint32_t flags = 0;
@@ -51,29 +39,131 @@ struct Options {
     bool stub_crc = true;
     bool complete = true;
     std::vector<std::string> inputs;
-    SpanOptions span;
 };
 
-[[noreturn]] void usage_error(const std::string& text) { fail(text + " (try --help)"); }
-
-const struct { const char* name; uint32_t flag; } FLAG_OPTIONS[] = {
-    {"--auto", SFX_AUTO},
-    {"--overwrite", SFX_OVERWRITE},
-    {"--title", SFX_TITLE},
-    {"--query", SFX_STARTUP_QUERY},
-    {"--okcancel", SFX_STARTUP_OKCANCEL},
-    {"--crc-after-headers", SFX_CRC_AFTER_HEADERS},
+// One row per option: the name, its value's placeholder (none for a switch), the help
+// text and what it does to the options.
+struct OptionRow {
+    const char* name;
+    const char* value;
+    const char* help;
+    void (*apply)(Options& o, const std::string& value);
 };
 
-bool takes_no_value(const std::string& option) {
-    for (const auto& f : FLAG_OPTIONS)
-        if (option == f.name) return true;
-    return option == "--store" || option == "--no-crc" || option == "--incomplete" ||
-           option == "--help";
+int parse_number(const std::string& value, const char* option, int low, int high) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != 0 || errno != 0 || n < low || n > high || !isdigit(value[0]))
+        usage_error(std::string(option) + " takes a number from " + std::to_string(low) + " to " +
+                    std::to_string(high) + ", not '" + value + "'");
+    return int(n);
 }
 
-Options parse(int argc, char** argv) {
-    Options o;
+void set_mode(Options& o, Mode mode, const std::string& target) {
+    if (o.mode != MODE_BUILD) usage_error("--list, --test and --dump take one file each, alone");
+    o.mode = mode;
+    o.target = target;
+}
+
+const OptionRow OPTIONS[] = {
+    {"-o", "OUT.exe", "the self-extractor to write",
+     [](Options& o, const std::string& v) { o.output = v; }},
+    {"--zip", "A.zip", "wrap this ZIP archive instead of INPUT files",
+     [](Options& o, const std::string& v) { o.zip = v; }},
+    {"--stub", "PATH", "stub to copy instead of the built-in one",
+     [](Options& o, const std::string& v) { o.stub = v; }},
+    {"--dest", "TEXT", "default destination folder (at most 260 bytes)",
+     [](Options& o, const std::string& v) { o.texts.destination = v; }},
+    {"--message", "TEXT", "start-up message (at most 513 bytes)",
+     [](Options& o, const std::string& v) { o.texts.message = v; }},
+    {"--caption", "TEXT", "caption (at most 64 bytes); sets SFX_MSGBOX_CAPTION",
+     [](Options& o, const std::string& v) { o.texts.caption = v; o.caption = true; }},
+    {"--info", "TEXT", "info text shown by -info (at most 511 bytes)",
+     [](Options& o, const std::string& v) { o.texts.info = v; }},
+    {"--auto", nullptr, "SFX_AUTO: unattended by default",
+     [](Options& o, const std::string&) { o.flags |= SFX_AUTO; }},
+    {"--overwrite", nullptr, "SFX_OVERWRITE: overwrite without asking by default",
+     [](Options& o, const std::string&) { o.flags |= SFX_OVERWRITE; }},
+    {"--title", nullptr, "SFX_TITLE: the caption titles the main window",
+     [](Options& o, const std::string&) { o.flags |= SFX_TITLE; }},
+    {"--query", nullptr, "SFX_STARTUP_QUERY: the start-up message asks a question",
+     [](Options& o, const std::string&) { o.flags |= SFX_STARTUP_QUERY; }},
+    {"--okcancel", nullptr, "SFX_STARTUP_OKCANCEL: ... with OK and Cancel",
+     [](Options& o, const std::string&) { o.flags |= SFX_STARTUP_OKCANCEL; }},
+    {"--crc-after-headers", nullptr, "SFX_CRC_AFTER_HEADERS: self-check starts after the NT headers",
+     [](Options& o, const std::string&) { o.flags |= SFX_CRC_AFTER_HEADERS; }},
+    {"--password", "PW", "encrypt every file (traditional encryption); sets SFX_PASSWORD;\n"
+                         "                        with --test: the password to test with",
+     [](Options& o, const std::string& v) {
+         if (v.empty()) fail("the password is empty");
+         o.build.password = v;
+         o.build.encrypt = true;
+     }},
+    {"--level", "N", "deflate level 0..12 (default 10; 0 stores)",
+     [](Options& o, const std::string& v) {
+         o.build.level = parse_number(v, "--level", 0, ZipBuildOptions::MAX_LEVEL);
+         o.level_given = true;
+     }},
+    {"--store", nullptr, "store without compression (same as --level 0)",
+     [](Options& o, const std::string&) { o.build.level = 0; o.level_given = true; }},
+    {"--threads", "N", "compress on N threads (default: one per core; same output)",
+     [](Options& o, const std::string& v) { o.build.workers = unsigned(parse_number(v, "--threads", 1, 1024)); }},
+    {"--no-crc", nullptr, "stub CRC 0: no self-check",
+     [](Options& o, const std::string&) { o.stub_crc = false; }},
+    {"--flags", "HEX", "OR these raw bits into the flags",
+     [](Options& o, const std::string& v) {
+         char* end = nullptr;
+         errno = 0;
+         const unsigned long bits = strtoul(v.c_str(), &end, 16);
+         if (v.empty() || *end != 0 || errno != 0 || bits > 0xFFFFFFFFul || v.find('-') != std::string::npos)
+             usage_error("--flags takes a hexadecimal number of at most 32 bits, not '" + v + "'");
+         o.flags |= uint32_t(bits);
+     }},
+    {"--incomplete", nullptr, "write complete = 0",
+     [](Options& o, const std::string&) { o.complete = false; }},
+    {"--list", "FILE.exe", "list the entries of a self-extractor",
+     [](Options& o, const std::string& v) { set_mode(o, MODE_LIST, v); }},
+    {"--test", "FILE.exe", "run the stub's engine over a self-extractor, writing nothing",
+     [](Options& o, const std::string& v) { set_mode(o, MODE_TEST, v); }},
+    {"--dump", "FILE.exe", "print the layout of a self-extractor",
+     [](Options& o, const std::string& v) { set_mode(o, MODE_DUMP, v); }},
+};
+
+void print_usage(FILE* to) {
+    fprintf(to,
+            "usage: mksfx -o OUT.exe [options] INPUT...    store files and folders (folders recursively)\n"
+            "       mksfx -o OUT.exe [options] --zip A.zip  wrap an existing ZIP archive\n"
+            "       mksfx --list FILE.exe                  list the entries\n"
+            "       mksfx --test FILE.exe [--password PW]  check every entry with the stub's engine\n"
+            "       mksfx --dump FILE.exe                  print the layout\n"
+            "       mksfx --help | --version\n"
+            "options:\n");
+    for (const OptionRow& row : OPTIONS) {
+        const std::string left = std::string(row.name) + (row.value ? std::string(" ") + row.value : "");
+        fprintf(to, "  %-20s  %s\n", left.c_str(), row.help);
+    }
+    fprintf(to, "exit codes: 0 done, 1 input refused or damaged, 2 wrong usage\n");
+}
+
+void print_version() {
+    printf("mksfx %s\n", VERSION);
+    printf("built-in stub: %zu bytes, CRC-32 %08x\n", embedded_stub_size,
+           crc32_of(embedded_stub, embedded_stub_size));
+}
+
+const OptionRow* find_option(const std::string& name) {
+    for (const OptionRow& row : OPTIONS)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+// Returns false when the command only asked for help or the version, already printed.
+bool parse(int argc, char** argv, Options& o) {
+    if (argc == 1) {
+        print_usage(stdout);
+        return false;
+    }
     bool only_inputs = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -86,26 +176,14 @@ Options parse(int argc, char** argv) {
             continue;
         }
         if (arg == "-h" || arg == "--help") {
-            fputs(USAGE, stdout);
-            fputs(SPAN_USAGE, stdout);
-            exit(0);
+            print_usage(stdout);
+            return false;
         }
-        if (parse_span_option(arg, argc, argv, i, o.span)) continue;
-        bool is_flag = false;
-        for (const auto& f : FLAG_OPTIONS)
-            if (arg == f.name) {
-                o.flags |= f.flag;
-                is_flag = true;
-            }
-        if (is_flag) continue;
-        if (arg == "--store") { o.build.level = 0; o.level_given = true; continue; }
-        if (arg == "--no-crc") { o.stub_crc = false; continue; }
-        if (arg == "--incomplete") { o.complete = false; continue; }
-
-        // options with a value: "--name VALUE" or "--name=VALUE"
-        static const char* const value_options[] = {"-o", "--stub", "--zip", "--dump", "--dest",
-                                                    "--message", "--caption", "--info",
-                                                    "--password", "--level", "--flags"};
+        if (arg == "--version") {
+            print_version();
+            return false;
+        }
+        // "--name VALUE" or "--name=VALUE"
         std::string value;
         const size_t eq = arg.find('=');
         const bool inline_value = arg.compare(0, 2, "--") == 0 && eq != std::string::npos;
@@ -113,47 +191,23 @@ Options parse(int argc, char** argv) {
             value = arg.substr(eq + 1);
             arg.resize(eq);
         }
-        if (std::find(std::begin(value_options), std::end(value_options), arg) ==
-            std::end(value_options))
-            usage_error((inline_value && takes_no_value(arg) ? "option '" + arg + "' takes no value"
-                                                             : "unknown option '" + arg + "'"));
-        if (!inline_value) {
+        const OptionRow* row = find_option(arg);
+        if (!row) usage_error("unknown option '" + arg + "'");
+        if (!row->value && inline_value) usage_error("option '" + arg + "' takes no value");
+        if (row->value && !inline_value) {
             if (i + 1 == argc) usage_error("option '" + arg + "' needs a value");
             value = argv[++i];
         }
-        if (arg == "-o") o.output = value;
-        else if (arg == "--stub") o.stub = value;
-        else if (arg == "--zip") o.zip = value;
-        else if (arg == "--dump") o.dump = value;
-        else if (arg == "--dest") o.texts.destination = value;
-        else if (arg == "--message") o.texts.message = value;
-        else if (arg == "--caption") { o.texts.caption = value; o.caption = true; }
-        else if (arg == "--info") o.texts.info = value;
-        else if (arg == "--password") {
-            if (value.empty()) fail("the password is empty");
-            o.build.password = value;
-            o.build.encrypt = true;
-        } else if (arg == "--level") {
-            if (value.size() != 1 || value[0] < '0' || value[0] > '9')
-                fail("--level takes a number from 0 to 9, not '" + value + "'");
-            o.build.level = value[0] - '0';
-            o.level_given = true;
-        } else if (arg == "--flags") {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long bits = strtoul(value.c_str(), &end, 16);
-            if (value.empty() || *end != 0 || errno != 0 || bits > 0xFFFFFFFFul ||
-                value.find('-') != std::string::npos)
-                fail("--flags takes a hexadecimal number of at most 32 bits, not '" + value + "'");
-            o.flags |= uint32_t(bits);
-        } else {
-            usage_error("unknown option '" + arg + "'");
-        }
+        row->apply(o, value);
     }
-    if (!o.dump.empty()) {
-        if (argc != 3 && !(argc == 2 && strncmp(argv[1], "--dump=", 7) == 0))
-            usage_error("--dump takes one file and nothing else");
-        return o;
+    if (o.mode != MODE_BUILD) {
+        const bool password_only = o.mode == MODE_TEST && argc == 5 && o.build.encrypt;
+        if (argc != 3 && !(argc == 2 && strchr(argv[1], '=')) && !password_only &&
+            !(o.mode == MODE_TEST && argc == 4 && o.build.encrypt))
+            usage_error(o.mode == MODE_TEST ? "--test takes one file and at most --password"
+                                            : std::string(o.mode == MODE_LIST ? "--list" : "--dump") +
+                                                  " takes one file and nothing else");
+        return true;
     }
     if (o.output.empty()) usage_error("no output file: give -o OUT.exe");
     if (!o.zip.empty()) {
@@ -162,40 +216,83 @@ Options parse(int argc, char** argv) {
             usage_error("--password cannot be combined with --zip; the archive keeps its own encryption");
         if (o.level_given) usage_error("--store and --level cannot be combined with --zip");
     }
-    return o;
+    return true;
 }
 
-int run(int argc, char** argv) {
-    const Options o = parse(argc, argv);
-    if (!o.dump.empty()) {
-        dump_sfx(o.dump);
-        return 0;
-    }
-    const StubImage stub = load_stub(o.stub);
+bool stat_path(const std::string& path, struct stat& st) { return stat(path.c_str(), &st) == 0; }
+
+// The output may be none of the inputs: not the stub, not the wrapped archive, not a
+// file given as INPUT (those are checked as they are collected).
+void refuse_same_file(const Options& o, const Protected& keep, const std::string& path,
+                      const char* role) {
+    struct stat st;
+    if (keep.output_exists && stat_path(path, st) && same_file(st, keep.output))
+        fail("the output '" + o.output + "' is the " + role + " '" + path + "'");
+}
+
+int build(const Options& o) {
+    Protected keep;
+    keep.output_exists = stat_path(o.output, keep.output);
+    if (!o.stub.empty()) refuse_same_file(o, keep, o.stub, "stub");
+    if (!o.zip.empty()) refuse_same_file(o, keep, o.zip, "archive");
+
+    const std::string stub_what = o.stub.empty() ? "the built-in stub" : "stub '" + o.stub + "'";
+    const StubImage stub = load_stub(
+        o.stub.empty() ? Bytes(embedded_stub, embedded_stub + embedded_stub_size)
+                       : read_small_file(o.stub, stub_what, STUB_LIMIT),
+        stub_what);
     const Bytes header_block = make_header_block(o.texts);
-    const uint32_t block_offset = header_block_offset(stub, o.stub);
-    const uint64_t zip_data_offset = uint64_t(block_offset) + header_block.size();
-    check_zip_offset(zip_data_offset);
-    // A spanned set lays the archive out again over its disks, from offset 0.
-    const uint32_t zip_base = o.span.requested() ? 0 : uint32_t(zip_data_offset);
-    ZipImage zip;
+    const uint64_t zip_data_offset = uint64_t(header_block_offset(stub, stub_what)) + header_block.size();
+
+    // Inputs are read and checked before the output is created.
+    InputFile archive;
+    ZipDirectory directory;
+    std::vector<InputEntry> inputs;
     if (!o.zip.empty()) {
-        zip = wrap_zip(read_file(o.zip, "'" + o.zip + "'"), "'" + o.zip + "'", zip_base);
+        open_input(archive, o.zip, "'" + o.zip + "'");
+        directory = read_zip(archive);
     } else {
-        zip = build_zip(collect_inputs(o.inputs, o.output), o.build, zip_base);
+        inputs = collect_inputs(o.inputs, keep);
     }
+
+    OutputFile out;
+    output_open(out, o.output);
+    output_write(out, Bytes(zip_data_offset));  // the prefix, written last
+    const uint64_t limit = archive_end_limit(stub);
+    const ZipSummary zip = o.zip.empty() ? write_zip(out, inputs, o.build, limit)
+                                         : wrap_zip(out, archive, directory, limit);
+    output_write(out, Bytes(section_padding(stub, zip.end)));
+
     SfxSettings settings;
     settings.flags = o.flags;
     if (o.caption) settings.flags |= SFX_MSGBOX_CAPTION;
-    if (o.build.encrypt || zip.encrypted) settings.flags |= SFX_PASSWORD;
+    if (zip.encrypted) settings.flags |= SFX_PASSWORD;
     settings.stub_crc = o.stub_crc;
     settings.complete = o.complete;
-    if (o.span.requested()) {
-        write_spanned_set(o.output, o.span, stub, o.stub, header_block, zip, settings);
-        return 0;
+    const Bytes prefix = finish_prefix(stub, header_block, zip, settings);
+    output_patch(out, 0, prefix.data(), prefix.size());
+    output_commit(out);
+    return EXIT_DONE;
+}
+
+int list(const Options& o) {
+    InputFile file;
+    open_input(file, o.target, "'" + o.target + "'");
+    find_config(file);
+    list_zip(read_zip(file), o.target);
+    return EXIT_DONE;
+}
+
+int run(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) return EXIT_DONE;
+    switch (o.mode) {
+    case MODE_LIST: return list(o);
+    case MODE_TEST: return test_sfx(o.target, o.build.password);
+    case MODE_DUMP: dump_sfx(o.target); return EXIT_DONE;
+    case MODE_BUILD: break;
     }
-    write_file_atomically(o.output, finish_sfx(stub, header_block, zip, settings));
-    return 0;
+    return build(o);
 }
 
 }  // namespace
@@ -204,9 +301,11 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const MksfxError& e) {
+        fflush(stdout);
         fprintf(stderr, "mksfx: %s\n", e.what());
+        return e.exit_code;
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "mksfx: out of memory\n");
     }
-    return 1;
+    return EXIT_REFUSED;
 }

@@ -42,6 +42,7 @@ PeImage read_pe(const Bytes& file, const std::string& what) {
     if (!in_range(pe.section_table, uint64_t(count) * PE_SECTION_HEADER_SIZE, file.size()))
         not_pe32(what, "section table cut off");
     pe.entry_point = get32(h + NT_ENTRY_POINT);
+    pe.image_base = get32(h + NT_IMAGE_BASE);
     pe.section_alignment = get32(h + NT_SECTION_ALIGNMENT);
     pe.file_alignment = get32(h + NT_FILE_ALIGNMENT);
     pe.size_of_image = get32(h + NT_SIZE_OF_IMAGE);
@@ -82,20 +83,24 @@ uint32_t next_section_raw_pointer(const PeImage& pe, const Bytes& file, const st
     return uint32_t(pointer);
 }
 
-void append_section(Bytes& file, PeImage& pe, const std::string& name, const Bytes& raw,
-                    uint32_t characteristics) {
+uint32_t next_section_address(const PeImage& pe) {
     uint64_t image_end = align_up(pe.size_of_headers, pe.section_alignment);
     for (const PeSection& s : pe.sections) {
         const uint64_t end = uint64_t(s.virtual_address) +
                              (s.virtual_size > s.raw_size ? s.virtual_size : s.raw_size);
         if (end > image_end) image_end = end;
     }
+    return uint32_t(align_up(image_end, pe.section_alignment));
+}
+
+void add_section_header(Bytes& file, PeImage& pe, const std::string& name, uint32_t raw_length,
+                        uint32_t characteristics) {
     PeSection sec;
     sec.name = name;
-    sec.virtual_address = uint32_t(align_up(image_end, pe.section_alignment));
-    sec.virtual_size = uint32_t(raw.size());
+    sec.virtual_address = next_section_address(pe);
+    sec.virtual_size = raw_length;
     sec.raw_pointer = uint32_t(align_up(file.size(), pe.file_alignment));
-    sec.raw_size = uint32_t(align_up(raw.size(), pe.file_alignment));
+    sec.raw_size = uint32_t(align_up(raw_length, pe.file_alignment));
     sec.characteristics = characteristics;
 
     const uint32_t entry = pe.section_table + uint32_t(pe.sections.size()) * PE_SECTION_HEADER_SIZE;
@@ -116,6 +121,4 @@ void append_section(Bytes& file, PeImage& pe, const std::string& name, const Byt
     set32(h + NT_SIZE_OF_IMAGE, pe.size_of_image);
 
     file.resize(sec.raw_pointer, 0);
-    file.insert(file.end(), raw.begin(), raw.end());
-    file.resize(uint64_t(sec.raw_pointer) + sec.raw_size, 0);
 }

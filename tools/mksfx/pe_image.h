@@ -17,6 +17,7 @@ struct PeImage {
     uint32_t nt_headers;       // e_lfanew
     uint32_t section_table;    // file offset of the first section header
     uint32_t entry_point;      // AddressOfEntryPoint
+    uint32_t image_base;
     uint32_t section_alignment;
     uint32_t file_alignment;
     uint32_t size_of_image;
@@ -36,7 +37,7 @@ enum {
 // Fields, from the start of the NT headers ("PE\0\0").
 enum {
     NT_MACHINE = 4, NT_NUMBER_OF_SECTIONS = 6, NT_SIZE_OF_OPTIONAL_HEADER = 20,
-    NT_OPTIONAL_MAGIC = 24, NT_ENTRY_POINT = 24 + 16, NT_SECTION_ALIGNMENT = 24 + 32,
+    NT_OPTIONAL_MAGIC = 24, NT_ENTRY_POINT = 24 + 16, NT_IMAGE_BASE = 24 + 28, NT_SECTION_ALIGNMENT = 24 + 32,
     NT_FILE_ALIGNMENT = 24 + 36, NT_SIZE_OF_IMAGE = 24 + 56, NT_SIZE_OF_HEADERS = 24 + 60,
     NT_SUBSYSTEM = 24 + 68,
 };
@@ -63,9 +64,13 @@ PeImage read_pe(const Bytes& file, const std::string& what);
 // the first section's raw data.
 uint32_t next_section_raw_pointer(const PeImage& pe, const Bytes& file, const std::string& what);
 
-// Appends `raw` as the last section `name`: zero-fills the file up to the raw pointer
-// chosen above and `raw` up to the file alignment; the section's virtual address follows
-// the last section, rounded up to the section alignment; the section count and
+// The virtual address the next section gets: after the last one, section aligned.
+uint32_t next_section_address(const PeImage& pe);
+
+// Adds the header of a last section `name` whose raw data, `raw_length` bytes, will
+// follow the file: zero-fills the file up to the raw pointer chosen above; the raw size
+// is `raw_length` rounded up to the file alignment, and the section's virtual address
+// follows the last section, rounded up to the section alignment; the section count and
 // SizeOfImage are brought up to date.
-void append_section(Bytes& file, PeImage& pe, const std::string& name, const Bytes& raw,
-                    uint32_t characteristics);
+void add_section_header(Bytes& file, PeImage& pe, const std::string& name, uint32_t raw_length,
+                        uint32_t characteristics);

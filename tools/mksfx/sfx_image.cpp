@@ -46,10 +46,9 @@ std::string hex(uint64_t value) {
 
 }  // namespace
 
-StubImage load_stub(const std::string& path) {
-    const std::string what = "stub '" + path + "'";
+StubImage load_stub(Bytes file, const std::string& what) {
     StubImage stub;
-    stub.file = read_file(path, what);
+    stub.file = std::move(file);
     stub.pe = read_pe(stub.file, what);
     const std::vector<size_t> markers = find_markers(stub.file, stub.file.size());
     if (markers.empty()) fail(what + " has no SfxConfig record (marker not found)");
@@ -57,6 +56,12 @@ StubImage load_stub(const std::string& path) {
     stub.config_offset = markers[0];
     if (!in_range(stub.config_offset, sizeof(SfxConfig), stub.file.size()))
         fail(what + ": the SfxConfig record is cut off");
+    for (const PeSection& section : stub.pe.sections)
+        if (section.name == SFX_SECTION_NAME)
+            fail(what + " is a self-extractor already (it has a " SFX_SECTION_NAME
+                 " section); give the bare stub");
+    if (get32(&stub.file[stub.config_offset + offsetof(SfxConfig, zip_data_offset)]) != 0)
+        fail(what + " is a self-extractor already (its SfxConfig is filled in); give the bare stub");
     return stub;
 }
 
@@ -78,8 +83,8 @@ Bytes make_header_block(const HeaderTexts& texts) {
     return block;
 }
 
-uint32_t header_block_offset(const StubImage& stub, const std::string& stub_path) {
-    return next_section_raw_pointer(stub.pe, stub.file, "stub '" + stub_path + "'");
+uint32_t header_block_offset(const StubImage& stub, const std::string& what) {
+    return next_section_raw_pointer(stub.pe, stub.file, what);
 }
 
 uint32_t compute_stub_crc(const Bytes& file, size_t marker_offset, uint32_t zip_data_offset,
@@ -94,13 +99,13 @@ uint32_t compute_stub_crc(const Bytes& file, size_t marker_offset, uint32_t zip_
     return crc32_of(covered.data(), covered.size());
 }
 
-Bytes finish_sfx(StubImage stub, const Bytes& header_block, const ZipImage& zip,
-                 const SfxSettings& settings) {
-    Bytes raw = header_block;
-    raw.insert(raw.end(), zip.data.begin(), zip.data.end());
-    append_section(stub.file, stub.pe, SFX_SECTION_NAME, raw, SFX_SECTION_CHARACTERISTICS);
-    const uint32_t block_offset = stub.pe.sections.back().raw_pointer;
+Bytes finish_prefix(StubImage stub, const Bytes& header_block, const ZipSummary& zip,
+                    const SfxSettings& settings) {
+    const uint32_t block_offset = uint32_t(align_up(stub.file.size(), stub.pe.file_alignment));
+    add_section_header(stub.file, stub.pe, SFX_SECTION_NAME, uint32_t(zip.end - block_offset),
+                       SFX_SECTION_CHARACTERISTICS);
     const uint32_t zip_data_offset = block_offset + uint32_t(header_block.size());
+    stub.file.insert(stub.file.end(), header_block.begin(), header_block.end());
 
     // SfxConfig: marker, stub CRC, ZIP-data offset, header-block offset, end-record
     // offset, total size, flags, 10 reserved, complete, 10 reserved, expected entry
@@ -109,8 +114,8 @@ Bytes finish_sfx(StubImage stub, const Bytes& header_block, const ZipImage& zip,
     memset(config + SFX_MARKER_SIZE, 0, sizeof(SfxConfig) - SFX_MARKER_SIZE);
     set32(config + offsetof(SfxConfig, zip_data_offset), zip_data_offset);
     set32(config + offsetof(SfxConfig, header_block_offset), block_offset);
-    set32(config + offsetof(SfxConfig, end_record_offset), zip.end_record_offset);
-    set32(config + offsetof(SfxConfig, total_size), zip.total_size);
+    set32(config + offsetof(SfxConfig, end_record_offset), uint32_t(zip.end_record_offset));
+    set32(config + offsetof(SfxConfig, total_size), uint32_t(zip.total_size));
     set32(config + offsetof(SfxConfig, flags), settings.flags);
     set16(config + offsetof(SfxConfig, complete), settings.complete ? 0xFFFF : 0);
     set32(config + offsetof(SfxConfig, expected_entry_point), stub.pe.entry_point);
@@ -123,6 +128,26 @@ Bytes finish_sfx(StubImage stub, const Bytes& header_block, const ZipImage& zip,
         set32(&stub.file[marker + SFX_CRC_FIELD_OFFSET], crc);
     }
     return stub.file;
+}
+
+uint64_t archive_end_limit(const StubImage& stub) {
+    const uint64_t image_end = uint64_t(stub.pe.image_base) + next_section_address(stub.pe);
+    const uint64_t room = WINDOWS_IMAGE_END > image_end ? WINDOWS_IMAGE_END - image_end : 0;
+    return align_up(stub.file.size(), stub.pe.file_alignment) + room;
+}
+
+size_t section_padding(const StubImage& stub, uint64_t end) {
+    return size_t(align_up(end, stub.pe.file_alignment) - end);
+}
+
+size_t find_config(const InputFile& file) {
+    enum : uint64_t { STUB_SEARCH = 1 << 20 };  // stubs are far smaller
+    const Bytes head = read_at(file, 0, size_t(std::min<uint64_t>(file.size, STUB_SEARCH)));
+    const std::vector<size_t> markers = find_markers(head, head.size());
+    if (markers.empty()) fail(file.what + " has no SfxConfig record (marker not found)");
+    if (!in_range(markers[0], sizeof(SfxConfig), head.size()))
+        fail(file.what + ": the SfxConfig record is cut off");
+    return markers[0];
 }
 
 std::string flag_names(uint32_t flags) {
@@ -246,7 +271,9 @@ void dump_zip(const Bytes& file, uint32_t zip_data) {
 
 void dump_sfx(const std::string& path) {
     const std::string what = "'" + path + "'";
-    const Bytes file = read_file(path, what);
+    InputFile input;
+    open_input(input, path, what);
+    const Bytes file = read_at(input, 0, size_t(input.size));
     const std::vector<size_t> markers = find_markers(file, file.size());
     if (markers.empty()) fail(what + " has no SfxConfig record (marker not found)");
     const size_t at = markers[0];

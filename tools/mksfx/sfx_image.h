@@ -19,8 +19,9 @@ struct StubImage {
     size_t config_offset;  // file offset of SfxConfig, found by its marker
 };
 
-// Reads the stub and finds its SfxConfig: the marker must occur exactly once.
-StubImage load_stub(const std::string& path);
+// Takes the stub (named `what` in messages) and finds its SfxConfig: the marker must
+// occur exactly once, and the stub may not carry an archive section already.
+StubImage load_stub(Bytes file, const std::string& what);
 
 // The HeaderBlock bytes; fails when a text or the whole block is over its limit.
 Bytes make_header_block(const HeaderTexts& texts);
@@ -32,13 +33,29 @@ struct SfxSettings {
 };
 
 // The file offset at which the HeaderBlock will start; the ZIP data follows it.
-uint32_t header_block_offset(const StubImage& stub, const std::string& stub_path);
+uint32_t header_block_offset(const StubImage& stub, const std::string& what);
 
-// The finished self-extractor. `zip` must have been laid out for a first local header at
-// header_block_offset() + header_block.size(). The stub CRC is computed last, over the
-// final bytes.
-Bytes finish_sfx(StubImage stub, const Bytes& header_block, const ZipImage& zip,
-                 const SfxSettings& settings);
+// Everything in front of the ZIP data of the finished self-extractor: the stub with its
+// new section header and SfxConfig filled in, zeros up to the section, the HeaderBlock.
+// The archive was written behind it, from header_block_offset() + header_block.size()
+// to zip.end; the stub CRC is computed last, over these final bytes.
+Bytes finish_prefix(StubImage stub, const Bytes& header_block, const ZipSummary& zip,
+                    const SfxSettings& settings);
+
+// The largest file offset at which the archive may end so that Windows still loads the
+// self-extractor: its image must end at or below WINDOWS_IMAGE_END.
+uint64_t archive_end_limit(const StubImage& stub);
+// Measured under Wine 8 (32-bit prefix) with this stub at ImageBase 0x400000: a last
+// section that ends the image at 0x7CFFC000 loads, one 64 KiB longer fails with "Not
+// enough memory"; the space from 0x7D000000 up is taken by the system.
+const uint64_t WINDOWS_IMAGE_END = 0x7D000000;
+
+// The zero bytes that fill the section after the archive up to the file alignment.
+size_t section_padding(const StubImage& stub, uint64_t end);
+
+// Where the SfxConfig record of a self-extractor lies: its first marker, searched in
+// the first bytes of the file, where any stub keeps it.
+size_t find_config(const InputFile& file);
 
 // The stub CRC of a self-extractor as the stub checks it: CRC-32 of [start, zip data
 // offset) with the four bytes after the first marker zeroed, where start is 0, or

@@ -3,13 +3,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
+#include "compress.h"
+#include "names.h"
 #include "startup/sfx_config.h"
 #include "zip_crypt.h"
 #include "zip_records.h"
@@ -23,10 +24,10 @@ enum : uint32_t {
 
 struct Collector {
     std::vector<InputEntry> entries;
-    std::set<std::string> names;
+    std::map<std::string, std::string> names;  // by ASCII lower case: Windows ignores case
     std::set<std::pair<dev_t, ino_t>> open_folders;  // folders being walked, against loops
-    bool skip_valid = false;
-    struct stat skip_stat = {};
+    const Protected* keep = nullptr;
+    uint64_t total = 0;
 };
 
 struct stat stat_input(const std::string& path) {
@@ -35,12 +36,23 @@ struct stat stat_input(const std::string& path) {
     return st;
 }
 
+std::string folded(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+    if (!lower.empty() && lower.back() == '/') lower.pop_back();
+    return lower;
+}
+
 void add_entry(Collector& c, const std::string& name, const std::string& path,
                const struct stat& st) {
-    if (name.size() > ENTRY_NAME_MAX)
-        fail("entry name " + quoted(name) + " is " + std::to_string(name.size()) +
-             " bytes; at most " + std::to_string(int(ENTRY_NAME_MAX)) + " are allowed");
-    if (!c.names.insert(name).second) fail("entry name " + quoted(name) + " occurs twice");
+    const std::string problem = windows_name_problem(name, true);
+    if (!problem.empty()) fail("entry name " + quoted(name) + " " + problem);
+    const auto known = c.names.emplace(folded(name), name);
+    if (!known.second) {
+        if (known.first->second == name) fail("entry name " + quoted(name) + " occurs twice");
+        fail("entry names " + quoted(known.first->second) + " and " + quoted(name) +
+             " differ only in case, which Windows does not tell apart");
+    }
     if (c.entries.size() == ZIP_ENTRIES_MAX)
         fail("more than " + std::to_string(int(ZIP_ENTRIES_MAX)) + " entries need ZIP64");
     InputEntry e;
@@ -49,15 +61,21 @@ void add_entry(Collector& c, const std::string& name, const std::string& path,
     e.folder = S_ISDIR(st.st_mode);
     e.mtime = st.st_mtime;
     e.mode = st.st_mode;
+    e.size = e.folder ? 0 : uint64_t(st.st_size);
+    if (e.size > 0xFFFFFFFEu) fail("'" + path + "' is 4 GiB or larger, which needs ZIP64");
+    c.total += e.size;
+    if (c.total > 0xFFFFFFFFu) fail("the files add up to more than 4 GiB, which needs ZIP64");
     c.entries.push_back(e);
 }
 
 // `name` is the entry name without the trailing slash, empty for "." or "/".
-void add_path(Collector& c, const std::string& name, const std::string& path) {
+void add_path(Collector& c, const std::string& name, const std::string& path, bool given) {
     const struct stat st = stat_input(path);
     if (S_ISREG(st.st_mode)) {
-        if (c.skip_valid && st.st_dev == c.skip_stat.st_dev && st.st_ino == c.skip_stat.st_ino)
+        if (c.keep->output_exists && same_file(st, c.keep->output)) {
+            if (given) fail("'" + path + "' is the output file; it cannot also be an input");
             return;
+        }
         add_entry(c, name, path, st);
         return;
     }
@@ -80,7 +98,7 @@ void add_path(Collector& c, const std::string& name, const std::string& path) {
     std::sort(children.begin(), children.end());
     const std::string prefix = path.back() == '/' ? path : path + "/";
     for (const std::string& child : children)
-        add_path(c, name.empty() ? child : name + "/" + child, prefix + child);
+        add_path(c, name.empty() ? child : name + "/" + child, prefix + child, false);
     c.open_folders.erase({st.st_dev, st.st_ino});
 }
 
@@ -101,32 +119,178 @@ std::string name_of_argument(const std::string& path) {
     return name;
 }
 
-Bytes deflate_raw(const Bytes& data, int level) {
-    z_stream z = {};
-    // -15: a raw deflate stream (no zlib header) with a 32 KiB window, as ZIP stores it
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        fail("zlib cannot start deflating");
-    Bytes out(deflateBound(&z, uLong(data.size())));
-    z.next_in = const_cast<Bytes::value_type*>(data.data());
-    z.avail_in = uInt(data.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    const int result = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (result != Z_STREAM_END) fail("zlib failed to deflate");
-    return out;
+struct Central {
+    ZipEntryFields fields;
+    uint32_t external_attributes;
+    uint32_t local_offset;
+};
+
+// Chunks of every file, in archive order; a file has at least one, empty or not.
+std::vector<ChunkJob> chunk_jobs(const std::vector<InputEntry>& inputs) {
+    std::vector<ChunkJob> jobs;
+    for (const InputEntry& input : inputs) {
+        if (input.folder) continue;
+        uint64_t offset = 0;
+        do {
+            ChunkJob job;
+            job.path = input.path;
+            job.offset = offset;
+            job.length = uint32_t(std::min<uint64_t>(CHUNK_SIZE, input.size - offset));
+            offset += job.length;
+            job.last = offset == input.size;
+            jobs.push_back(job);
+        } while (offset < input.size);
+    }
+    return jobs;
 }
+
+// The CRC-32 of a whole file, read once ahead of its data: an encryption header holds
+// the CRC's high byte, and a file of several chunks is written before its CRC is known.
+uint32_t crc_of_file(const InputEntry& input) {
+    InputFile file;
+    open_input(file, input.path, "'" + input.path + "'");
+    uint32_t crc = 0;
+    Bytes block;
+    for (uint64_t at = 0; at < input.size; at += CHUNK_SIZE) {
+        const size_t n = size_t(std::min<uint64_t>(CHUNK_SIZE, input.size - at));
+        block.resize(n);
+        read_at(file, at, block.data(), n);
+        crc = crc32_of(block.data(), n, crc);
+    }
+    return crc;
+}
+
+class ZipWriter {
+public:
+    ZipWriter(OutputFile& out, const ZipBuildOptions& options, uint64_t limit)
+        : out_(out), options_(options), limit_(limit) {}
+
+    void folder(const InputEntry& input) {
+        Central c = start(input);
+        c.external_attributes |= DOS_ATTR_FOLDER;
+        put_header(c);
+    }
+
+    void file(const InputEntry& input, ChunkPipeline& chunks) {
+        Central c = start(input);
+        ZipEntryFields& f = c.fields;
+        f.uncompressed_size = uint32_t(input.size);
+        summary.total_size += input.size;
+        if (input.size <= CHUNK_SIZE) {
+            // One chunk: everything is known before the header is written.
+            ChunkResult& r = chunks.next();
+            f.crc = crc32_of(r.raw.data(), r.raw.size());
+            const bool deflated = !r.packed.empty() && r.packed.size() < r.raw.size();
+            f.method = deflated ? ZIP_METHOD_DEFLATED : ZIP_METHOD_STORED;
+            Bytes& payload = deflated ? r.packed : r.raw;
+            ZipCryptKeys keys;
+            Bytes header = encryption_header(f, keys);
+            f.compressed_size = uint32_t(header.size() + payload.size());
+            put_header(c);
+            write(header);
+            write_encrypted(keys, payload);
+            return;
+        }
+        // Several chunks: the header is written first and mended at the end.
+        f.method = options_.level > 0 ? ZIP_METHOD_DEFLATED : ZIP_METHOD_STORED;
+        if (options_.encrypt) f.crc = crc_of_file(input);
+        ZipCryptKeys keys;
+        Bytes header = encryption_header(f, keys);
+        const uint64_t header_at = out_.size;
+        put_header(c);
+        write(header);
+        uint64_t packed = header.size();
+        uint32_t crc = 0;
+        for (uint64_t done = 0; done < input.size;) {
+            ChunkResult& r = chunks.next();
+            crc = crc32_of(r.raw.data(), r.raw.size(), crc);
+            done += r.raw.size();
+            Bytes& payload = f.method == ZIP_METHOD_DEFLATED ? r.packed : r.raw;
+            packed += payload.size();
+            write_encrypted(keys, payload);
+        }
+        if (options_.encrypt && crc != f.crc)
+            fail("'" + input.path + "' changed while mksfx read it");
+        f.crc = crc;
+        f.compressed_size = uint32_t(packed);
+        Bytes mended;
+        put_local_header(mended, f);
+        output_patch(out_, header_at, mended.data(), mended.size());
+        central_.back().fields = f;
+    }
+
+    void finish() {
+        const uint64_t cd_offset = out_.size;
+        Bytes directory;
+        for (const Central& c : central_)
+            put_central_header(directory, c.fields, c.external_attributes, c.local_offset);
+        write(directory);
+        summary.end_record_offset = out_.size;
+        Bytes end;
+        put_end_record(end, uint16_t(central_.size()), uint32_t(directory.size()),
+                       uint32_t(cd_offset));
+        write(end);
+        summary.end = out_.size;
+        summary.entry_count = uint32_t(central_.size());
+    }
+
+    ZipSummary summary;
+
+private:
+    Central start(const InputEntry& input) {
+        Central c = {};
+        ZipEntryFields& f = c.fields;
+        f.name = input.name;
+        if (needs_utf8_flag(input.name)) f.flags |= ZIP_FLAG_UTF8;
+        dos_date_time(input.mtime, f.dos_date, f.dos_time);
+        c.external_attributes = input.mode << 16;  // Unix mode in the high 16 bits
+        if (!(input.mode & S_IWUSR)) c.external_attributes |= DOS_ATTR_READONLY;
+        return c;
+    }
+
+    void put_header(Central& c) {
+        check_image_size(out_.size, limit_);
+        c.local_offset = uint32_t(out_.size);
+        Bytes header;
+        put_local_header(header, c.fields);
+        write(header);
+        central_.push_back(c);
+    }
+
+    // The 12-byte encryption header, when encrypting, which sets flag bit 0.
+    Bytes encryption_header(ZipEntryFields& f, ZipCryptKeys& keys) {
+        if (!options_.encrypt) return Bytes();
+        f.flags |= ZIP_FLAG_ENCRYPTED;
+        summary.encrypted = true;
+        keys = zip_crypt_init(options_.password);
+        return zip_crypt_header(keys, f.crc);
+    }
+
+    void write_encrypted(ZipCryptKeys& keys, Bytes& payload) {
+        if (options_.encrypt) zip_crypt_encrypt(keys, payload.data(), payload.size());
+        write(payload);
+    }
+
+    void write(const Bytes& data) {
+        check_image_size(out_.size + data.size(), limit_);
+        output_write(out_, data);
+    }
+
+    OutputFile& out_;
+    const ZipBuildOptions& options_;
+    uint64_t limit_;
+    std::vector<Central> central_;
+};
 
 }  // namespace
 
 std::vector<InputEntry> collect_inputs(const std::vector<std::string>& paths,
-                                       const std::string& skip) {
+                                       const Protected& keep) {
     Collector c;
-    c.skip_valid = !skip.empty() && stat(skip.c_str(), &c.skip_stat) == 0;
+    c.keep = &keep;
     for (const std::string& path : paths) {
         if (path.empty()) fail("an INPUT path is empty");
-        add_path(c, name_of_argument(path), path);
+        add_path(c, name_of_argument(path), path, true);
     }
     return c.entries;
 }
@@ -149,75 +313,21 @@ void dos_date_time(time_t when, uint16_t& dos_date, uint16_t& dos_time) {
     dos_time = uint16_t(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
 }
 
-void check_zip_offset(uint64_t offset) {
-    if (offset > 0xFFFFFFFFu)
-        fail("the self-extractor would be larger than 4 GiB, which needs ZIP64");
+void check_image_size(uint64_t size, uint64_t file_limit) {
+    if (size > file_limit)
+        fail("the self-extractor would be larger than " + std::to_string(file_limit) +
+             " bytes, more than Windows loads into a 32-bit process");
 }
 
-ZipImage build_zip(const std::vector<InputEntry>& inputs, const ZipBuildOptions& options,
-                   uint32_t base) {
-    struct Central {
-        ZipEntryFields fields;
-        uint32_t external_attributes;
-        uint32_t local_offset;
-    };
-    ZipImage image;
-    std::vector<Central> central;
-    uint64_t total = 0;
-
+ZipSummary write_zip(OutputFile& out, const std::vector<InputEntry>& inputs,
+                     const ZipBuildOptions& options, uint64_t file_limit) {
+    ChunkPipeline chunks(chunk_jobs(inputs), options.level,
+                         options.workers ? options.workers : default_workers());
+    ZipWriter writer(out, options, file_limit);
     for (const InputEntry& input : inputs) {
-        Central c = {};
-        ZipEntryFields& f = c.fields;
-        f.name = input.name;
-        dos_date_time(input.mtime, f.dos_date, f.dos_time);
-        c.external_attributes = input.mode << 16;  // Unix mode in the high 16 bits
-        if (!(input.mode & S_IWUSR)) c.external_attributes |= DOS_ATTR_READONLY;
-        Bytes payload;
-        if (input.folder) {
-            c.external_attributes |= DOS_ATTR_FOLDER;
-        } else {
-            const Bytes data = read_file(input.path, "'" + input.path + "'");
-            if (data.size() > 0xFFFFFFFFu)
-                fail("'" + input.path + "' is larger than 4 GiB, which needs ZIP64");
-            f.crc = crc32_of(data.data(), data.size());
-            f.uncompressed_size = uint32_t(data.size());
-            total += data.size();
-            if (options.level > 0 && !data.empty()) payload = deflate_raw(data, options.level);
-            if (!payload.empty() && payload.size() < data.size()) {
-                f.method = ZIP_METHOD_DEFLATED;
-            } else {
-                f.method = ZIP_METHOD_STORED;
-                payload = data;
-            }
-            if (options.encrypt) {
-                f.flags |= ZIP_FLAG_ENCRYPTED;
-                ZipCryptKeys keys = zip_crypt_init(options.password);
-                Bytes header = zip_crypt_header(keys, f.crc);
-                zip_crypt_encrypt(keys, payload.data(), payload.size());
-                payload.insert(payload.begin(), header.begin(), header.end());
-                image.encrypted = true;
-            }
-            if (payload.size() > 0xFFFFFFFFu)
-                fail("'" + input.path + "' is larger than 4 GiB, which needs ZIP64");
-            f.compressed_size = uint32_t(payload.size());
-        }
-        check_zip_offset(uint64_t(base) + image.data.size());
-        c.local_offset = uint32_t(base + image.data.size());
-        put_local_header(image.data, f);
-        put_bytes(image.data, payload.data(), payload.size());
-        central.push_back(c);
+        if (input.folder) writer.folder(input);
+        else writer.file(input, chunks);
     }
-    if (total > 0xFFFFFFFFu) fail("the entries add up to more than 4 GiB, which needs ZIP64");
-
-    const uint64_t cd_offset = uint64_t(base) + image.data.size();
-    for (const Central& c : central)
-        put_central_header(image.data, c.fields, c.external_attributes, c.local_offset);
-    const uint64_t end_offset = uint64_t(base) + image.data.size();
-    check_zip_offset(end_offset + ZIP_END_RECORD_SIZE);
-    put_end_record(image.data, uint16_t(central.size()), uint32_t(end_offset - cd_offset),
-                   uint32_t(cd_offset));
-    image.end_record_offset = uint32_t(end_offset);
-    image.total_size = uint32_t(total);
-    image.entry_count = uint32_t(central.size());
-    return image;
+    writer.finish();
+    return writer.summary;
 }

@@ -1,8 +1,11 @@
-// The archive of a self-extractor made from files and folders on disk.
+// The archive of a self-extractor made from files and folders on disk, written straight
+// into the output.
 #pragma once
+#include <sys/stat.h>
 #include <time.h>
 
 #include "common.h"
+#include "output_file.h"
 
 // One entry to store, in archive order.
 struct InputEntry {
@@ -11,40 +14,51 @@ struct InputEntry {
     bool folder = false;
     time_t mtime = 0;
     uint32_t mode = 0;  // st_mode, kept in the external attributes
+    uint64_t size = 0;
 };
 
-// A finished ZIP archive, every offset in it counted from the start of the whole file.
-struct ZipImage {
-    Bytes data;                      // local records, central directory, end record
-    uint32_t end_record_offset = 0;  // file offset of the end of central directory record
-    uint32_t total_size = 0;         // sum of the entries' uncompressed sizes
+// What the stub and finish_sfx need to know of an archive written into the output.
+struct ZipSummary {
+    uint64_t end_record_offset = 0;  // file offset of the end of central directory record
+    uint64_t end = 0;                // file offset just after the archive
+    uint64_t total_size = 0;         // sum of the entries' uncompressed sizes
     uint32_t entry_count = 0;
     bool encrypted = false;          // some entry carries flag bit 0
 };
 
 struct ZipBuildOptions {
-    int level = 9;         // 0 stores everything; 1..9 are zlib deflate levels
-    bool encrypt = false;  // traditional encryption of every file entry
+    int level = DEFAULT_LEVEL;   // 0 stores everything; 1..12 are libdeflate levels
+    bool encrypt = false;        // traditional encryption of every file entry
     std::string password;
+    unsigned workers = 0;        // compressing threads; 0: one per core
+    enum : int { DEFAULT_LEVEL = 10, MAX_LEVEL = 12 };
+};
+
+// The files a self-extractor must never overwrite or take in: the output and the stub.
+struct Protected {
+    bool output_exists = false;
+    struct stat output = {};
 };
 
 // The entries for INPUT... as `zip -r` names them: each path as given, with "." parts,
 // empty parts and leading slashes dropped; folders recursively, each folder before its
-// contents and the contents in byte order of their names. The file `skip` (the output)
-// is left out when a folder holds it. Refuses names with "..", names over 200 bytes,
-// repeated names, and anything that is neither file nor folder.
+// contents and the contents in byte order of their names. The output, met inside a
+// folder, is left out; given by name it is refused. Refuses names Windows cannot create,
+// names that differ only in case, anything that is neither file nor folder, and sizes
+// that need ZIP64.
 std::vector<InputEntry> collect_inputs(const std::vector<std::string>& paths,
-                                       const std::string& skip);
+                                       const Protected& keep);
 
-// The archive of `inputs`, its first local header at file offset `base`. Each file is
-// deflated, or stored when deflating does not make it smaller; folders and empty files
-// are stored.
-ZipImage build_zip(const std::vector<InputEntry>& inputs, const ZipBuildOptions& options,
-                   uint32_t base);
+// Writes the archive of `inputs` into `out`, whose next byte is at file offset
+// out.size; the whole file may not grow past `file_limit` bytes. Each file is deflated,
+// or stored when deflating does not make it smaller; folders and empty files are stored;
+// a file of several chunks is always deflated (level > 0).
+ZipSummary write_zip(OutputFile& out, const std::vector<InputEntry>& inputs,
+                     const ZipBuildOptions& options, uint64_t file_limit);
 
 // DOS date and time of a time stamp, in local time, odd seconds rounded up to even ones;
 // clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58, the range of the DOS fields.
 void dos_date_time(time_t when, uint16_t& dos_date, uint16_t& dos_time);
 
-// Fails with the standard text when a file offset needs more than 32 bits.
-void check_zip_offset(uint64_t offset);
+// Fails when a self-extractor of `size` bytes could not be loaded by Windows.
+void check_image_size(uint64_t size, uint64_t file_limit);

@@ -1,7 +1,6 @@
 #include "zip_crypt.h"
 
 #include <random>
-#include <zlib.h>
 
 #include "zip_records.h"
 
@@ -12,10 +11,10 @@ ZipCryptKeys zip_crypt_init(const std::string& password) {
 }
 
 void zip_crypt_update(ZipCryptKeys& keys, uint8_t plain) {
-    const z_crc_t* table = get_crc_table();
-    keys.key0 = (keys.key0 >> 8) ^ uint32_t(table[(keys.key0 ^ plain) & 0xFF]);
+    const uint32_t* table = crc32_table;
+    keys.key0 = (keys.key0 >> 8) ^ table[(keys.key0 ^ plain) & 0xFF];
     keys.key1 = (keys.key1 + (keys.key0 & 0xFF)) * 134775813u + 1;
-    keys.key2 = (keys.key2 >> 8) ^ uint32_t(table[(keys.key2 ^ (keys.key1 >> 24)) & 0xFF]);
+    keys.key2 = (keys.key2 >> 8) ^ table[(keys.key2 ^ (keys.key1 >> 24)) & 0xFF];
 }
 
 uint8_t zip_crypt_keystream(const ZipCryptKeys& keys) {

@@ -48,6 +48,9 @@ enum : uint16_t {
     ZIP_FLAG_ENCRYPTED  = 0x1,   // bit 0: traditional encryption
     ZIP_FLAG_DESCRIPTOR = 0x8,   // bit 3: sizes and CRC-32 follow the data in a descriptor
     ZIP_FLAG_STRONG     = 0x40,  // bit 6: strong encryption, which the stub cannot read
+    ZIP_FLAG_UTF8       = 0x800, // bit 11: the name is UTF-8
+    ZIP_METHOD_AES      = 99,    // WinZip AES: the real method sits in extra field 0x9901
+    ZIP_EXTRA_AES       = 0x9901,
     ZIP_METHOD_STORED   = 0,
     ZIP_METHOD_DEFLATED = 8,
     ZIP_VERSION_NEEDED  = 20,      // 2.0: deflate, folders, traditional encryption

@@ -1,0 +1,235 @@
+#include "compress.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+
+namespace {
+
+// Bit reader over a whole deflate stream, least significant bit first (RFC 1951 3.1.1).
+struct BitReader {
+    const uint8_t* data;
+    size_t size;
+    uint64_t pos = 0;
+    uint32_t bits(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++pos) {
+            if (pos >> 3 >= size) fail("internal error: deflate data ends inside a block");
+            v |= uint32_t(data[pos >> 3] >> (pos & 7) & 1) << i;
+        }
+        return v;
+    }
+};
+
+// A canonical Huffman code as counts per length and symbols in code order; decoded a
+// bit at a time, which is plenty for walking block boundaries.
+struct Code {
+    uint16_t count[16] = {};
+    uint16_t symbol[288] = {};
+};
+
+void build_code(Code& code, const uint8_t* lengths, int n) {
+    uint16_t offset[16] = {};
+    std::fill(std::begin(code.count), std::end(code.count), 0);
+    for (int s = 0; s < n; ++s) code.count[lengths[s]]++;
+    code.count[0] = 0;
+    for (int len = 1; len < 15; ++len) offset[len + 1] = uint16_t(offset[len] + code.count[len]);
+    for (int s = 0; s < n; ++s)
+        if (lengths[s]) code.symbol[offset[lengths[s]]++] = uint16_t(s);
+}
+
+int decode(BitReader& in, const Code& code) {
+    int value = 0, first = 0, index = 0;
+    for (int len = 1; len < 16; ++len) {
+        value |= int(in.bits(1));
+        const int count = code.count[len];
+        if (value - first < count) return code.symbol[index + value - first];
+        index += count;
+        first = (first + count) << 1;
+        value <<= 1;
+    }
+    fail("internal error: invalid code in deflate data");
+}
+
+// extra bits of length codes 257..285 and of distance codes 0..29
+const uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+void skip_symbols(BitReader& in, const Code& literals, const Code& distances) {
+    for (;;) {
+        const int symbol = decode(in, literals);
+        if (symbol < 256) continue;
+        if (symbol == 256) return;
+        if (symbol > 285) fail("internal error: invalid length in deflate data");
+        in.bits(LENGTH_EXTRA[symbol - 257]);
+        const int distance = decode(in, distances);
+        if (distance > 29) fail("internal error: invalid distance in deflate data");
+        in.bits(DISTANCE_EXTRA[distance]);
+    }
+}
+
+void skip_dynamic_block(BitReader& in) {
+    static const uint8_t ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    const int literal_count = int(in.bits(5)) + 257;  // HLIT
+    const int distance_count = int(in.bits(5)) + 1;   // HDIST
+    const int length_codes = int(in.bits(4)) + 4;     // HCLEN
+    uint8_t lengths[320] = {};
+    for (int i = 0; i < length_codes; ++i) lengths[ORDER[i]] = uint8_t(in.bits(3));
+    Code length_code;
+    build_code(length_code, lengths, 19);
+    std::fill(std::begin(lengths), std::end(lengths), 0);
+    for (int i = 0; i < literal_count + distance_count;) {
+        const int symbol = decode(in, length_code);
+        if (symbol < 16) {
+            lengths[i++] = uint8_t(symbol);
+            continue;
+        }
+        uint8_t value = 0;
+        int repeat;
+        if (symbol == 16) {
+            if (i == 0) fail("internal error: repeat without a length in deflate data");
+            value = lengths[i - 1];
+            repeat = 3 + int(in.bits(2));
+        } else {
+            repeat = symbol == 17 ? 3 + int(in.bits(3)) : 11 + int(in.bits(7));
+        }
+        if (i + repeat > literal_count + distance_count)
+            fail("internal error: too many code lengths in deflate data");
+        while (repeat--) lengths[i++] = value;
+    }
+    Code literals, distances;
+    build_code(literals, lengths, literal_count);
+    build_code(distances, lengths + literal_count, distance_count);
+    skip_symbols(in, literals, distances);
+}
+
+void skip_fixed_block(BitReader& in) {
+    static const Code* const codes = [] {
+        static Code fixed[2];
+        uint8_t lengths[288];
+        for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        build_code(fixed[0], lengths, 288);
+        std::fill(lengths, lengths + 30, uint8_t(5));
+        build_code(fixed[1], lengths, 30);
+        return fixed;
+    }();
+    skip_symbols(in, codes[0], codes[1]);
+}
+
+}  // namespace
+
+FinalBlock find_final_block(const uint8_t* data, size_t size) {
+    BitReader in{data, size};
+    for (;;) {
+        const uint64_t header = in.pos;
+        const bool final = in.bits(1) != 0;  // BFINAL
+        switch (in.bits(2)) {                 // BTYPE
+        case 0: {                             // stored: byte aligned LEN, NLEN, bytes
+            in.pos = align_up(in.pos, 8);
+            const uint32_t length = in.bits(16);
+            in.bits(16);
+            in.pos += uint64_t(length) * 8;
+            if (in.pos > uint64_t(size) * 8) fail("internal error: stored block cut off");
+            break;
+        }
+        case 1: skip_fixed_block(in); break;
+        case 2: skip_dynamic_block(in); break;
+        default: fail("internal error: block type 3 in deflate data");
+        }
+        if (final) return FinalBlock{header, in.pos};
+    }
+}
+
+Bytes deflate_chunk(libdeflate_compressor* compressor, const uint8_t* data, size_t size,
+                    bool last) {
+    Bytes out(libdeflate_deflate_compress_bound(compressor, size) + 8);
+    const size_t n = libdeflate_deflate_compress(compressor, data, size, out.data(), out.size());
+    if (n == 0) fail("internal error: libdeflate found no room for its output");
+    out.resize(n);
+    if (last) return out;
+    // Clear BFINAL; after the block's end-of-block code comes the 3-bit header of an
+    // empty stored block (BFINAL 0, BTYPE 00), zero bits up to the byte boundary, then
+    // LEN 0000 and NLEN FFFF. The bits after the end-of-block code are zero already.
+    const FinalBlock block = find_final_block(out.data(), out.size());
+    out[block.header_bit >> 3] &= uint8_t(~(1u << (block.header_bit & 7)));
+    out.resize(size_t(align_up(block.end_bit + 3, 8) / 8), 0);
+    out.insert(out.end(), {0x00, 0x00, 0xFF, 0xFF});
+    return out;
+}
+
+unsigned default_workers() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+ChunkPipeline::ChunkPipeline(std::vector<ChunkJob> jobs, int level, unsigned workers)
+    : jobs_(std::move(jobs)), level_(level) {
+    workers = std::max(1u, std::min<unsigned>(workers, unsigned(std::max<size_t>(jobs_.size(), 1))));
+    slots_.resize(size_t(workers) * 2);
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back(&ChunkPipeline::work, this);
+}
+
+ChunkPipeline::~ChunkPipeline() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+ChunkResult& ChunkPipeline::next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (taken_ > 0) {  // the previous result's slot is free again
+        ChunkResult& done = slots_[(taken_ - 1) % slots_.size()];
+        done = ChunkResult();
+        changed_.notify_all();
+    }
+    if (taken_ >= jobs_.size()) fail("internal error: more chunks taken than there are");
+    ChunkResult& slot = slots_[taken_ % slots_.size()];
+    changed_.wait(lock, [&] { return slot.ready; });
+    ++taken_;
+    if (!slot.error.empty()) fail(slot.error);
+    return slot;
+}
+
+void ChunkPipeline::work() {
+    libdeflate_compressor* compressor = level_ > 0 ? libdeflate_alloc_compressor(level_) : nullptr;
+    for (;;) {
+        size_t k;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // a job may start when its slot is free: the caller has taken the result
+            // that used it before
+            changed_.wait(lock, [&] {
+                return stopping_ || next_job_ >= jobs_.size() ||
+                       next_job_ < taken_ + slots_.size() - (taken_ > 0 ? 1 : 0);
+            });
+            if (stopping_ || next_job_ >= jobs_.size()) break;
+            k = next_job_++;
+        }
+        const ChunkJob& job = jobs_[k];
+        ChunkResult result;
+        try {
+            if (level_ > 0 && !compressor) fail("out of memory");
+            InputFile file;
+            open_input(file, job.path, "'" + job.path + "'");
+            result.raw = read_at(file, job.offset, job.length);
+            if (level_ > 0 && job.length > 0)
+                result.packed = deflate_chunk(compressor, result.raw.data(), job.length, job.last);
+        } catch (const MksfxError& e) {
+            result.error = e.what();
+        } catch (const std::bad_alloc&) {
+            result.error = "out of memory";
+        }
+        result.ready = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slots_[k % slots_.size()] = std::move(result);
+        }
+        changed_.notify_all();
+    }
+    libdeflate_free_compressor(compressor);
+}

@@ -1,0 +1,170 @@
+// The engine runs unchanged against the host seam. The link wraps a few of its calls
+// (see CMakeLists.txt): files are created on /dev/null, folders are taken as present,
+// time stamps are not set, and each entry is reported as the walk finishes it. The
+// engine leaves every failure through abort_run; the run's resume point is armed here,
+// so nothing with a destructor may live in the functions the jump crosses.
+#include "sfx_check.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "codec/inflate.h"
+#include "extract/errors.h"
+#include "extract/extract.h"
+#include "extract/session.h"
+#include "extract/stream.h"
+#include "resources/catalog.h"
+#include "startup/layout.h"
+#include "startup/startup.h"
+#include "sys/sys_host.h"
+#include "ui/ui.h"
+
+#include "sfx_image.h"
+
+namespace {
+
+enum { LOCAL_HEADER_SIZE = 30, NAME_LENGTH = 26, EXTRA_LENGTH = 28, COMPRESSED = 18,
+       FLAGS = 6, DESCRIPTOR_SIZE = 16, DESCRIPTOR_FLAG = 0x8 };
+
+// What the wrapped calls record about the entry in progress.
+struct CheckState {
+    bool in_entry;
+    int64_t entry_start;      // file offset of its local header
+    char name[SYS_PATH_SIZE]; // its stored name
+    uint32_t entries, failures;
+};
+CheckState check;
+
+void print_result(const char* name, const char* result) {
+    printf("    testing: %-40s  %s\n", name, result);
+}
+
+// The text of the message box the engine showed last, on one line.
+std::string last_message() {
+    if (host.boxes.empty()) return "failed";
+    std::string text = host.boxes.back().text;
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+// The local header at `at`: its stored name, and where the walk goes on after it.
+int64_t read_local_header(int64_t at, char* name) {
+    uint8_t h[LOCAL_HEADER_SIZE];
+    if (pread(archive_stream.file, h, sizeof h, at) != LOCAL_HEADER_SIZE) return -1;
+    const uint32_t name_length = get16(h + NAME_LENGTH);
+    const uint32_t extra_length = get16(h + EXTRA_LENGTH);
+    const uint32_t n = name_length < SYS_PATH_MAX ? name_length : SYS_PATH_MAX;
+    const ssize_t got = pread(archive_stream.file, name, n, at + LOCAL_HEADER_SIZE);
+    name[got > 0 ? got : 0] = 0;
+    return at + LOCAL_HEADER_SIZE + name_length + extra_length + get32(h + COMPRESSED) +
+           ((get16(h + FLAGS) & DESCRIPTOR_FLAG) ? DESCRIPTOR_SIZE : 0);
+}
+
+// Walks the archive from `at`; returns 0 at the end record, else the abort code.
+int walk_from(int64_t at) {
+    check.in_entry = false;
+    armed_point = &run_point;
+    const int code = RESUME_ARM(&run_point);
+    if (code != 0) {
+        inflate_release();
+        if (output_sink.file) {
+            sys_close(output_sink.file);
+            output_sink.file = 0;
+        }
+        return code;
+    }
+    if (sys_seek(archive_stream.file, int32_t(at), SYS_SEEK_SET) != at) read_error(0);
+    walk_archive();
+    return 0;
+}
+
+int load(const char* module_path) {
+    snprintf(startup.module_path, sizeof startup.module_path, "%s", module_path);
+    armed_point = &startup_point;
+    if (RESUME_ARM(&startup_point) != 0) return 1;
+    sfx_load();
+    return 0;
+}
+
+}  // namespace
+
+// ---- the wrapped calls of the engine
+extern "C" {
+void __real__Z19process_local_entryv();
+
+SysFile __wrap__Z10sys_createPKc(const char*) {
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) host.open_files++;
+    return fd >= 0 ? fd : SYS_FILE_ERROR;
+}
+bool __wrap__Z17sys_create_folderPKc(const char*) { return true; }
+int __wrap__Z8sys_findPKcPc(const char*, char*) { return SYS_FOUND_FOLDER; }
+void __wrap__Z18sys_set_file_timesitt(SysFile, uint16_t, uint16_t) {}
+
+void __wrap__Z19process_local_entryv() {
+    check.entry_start = sys_seek(archive_stream.file, 0, SYS_SEEK_CUR) - 4;  // after its signature
+    read_local_header(check.entry_start, check.name);
+    check.in_entry = true;
+    ++check.entries;
+    __real__Z19process_local_entryv();
+    check.in_entry = false;
+    print_result(check.name, "OK");
+}
+}
+
+int test_sfx(const std::string& path, const std::string& password) {
+    InputFile file;
+    open_input(file, path, "'" + path + "'");
+    if (path.size() > SYS_PATH_MAX) fail("the path '" + path + "' is longer than 260 bytes");
+    const Bytes record = read_at(file, find_config(file), sizeof(SfxConfig));
+    memcpy(&sfx_config, record.data(), sizeof sfx_config);
+    if (sfx_config.flags & SFX_SPANNED)
+        fail("'" + path + "' spans several disks, which --test cannot follow");
+    if ((sfx_config.flags & SFX_PASSWORD) && password.empty())
+        fail("'" + path + "' is encrypted: give --password PW");
+
+    host_reset();
+    if (!allocate_text_buffers()) fail("out of memory");
+    session = ExtractSession();
+    session.overwrite = true;
+    strcpy(session.destination, ".");
+    if (!password.empty()) {
+        session.password = static_cast<char*>(sys_alloc(uint32_t(password.size() + 1)));
+        memcpy(session.password, password.c_str(), password.size() + 1);
+    }
+    printf("Archive:  %s\n", path.c_str());
+    std::string failure;
+    if (load(path.c_str()) != 0) failure = last_message();
+    else if (!check_entry_point()) failure = catalog_text(MSG_DAMAGED);
+    else if (sfx_config.complete == 0) failure = catalog_text(MSG_INCOMPLETE);
+    if (!failure.empty()) {
+        printf("%s\n", failure.c_str());
+        shutdown();
+        printf("'%s' is damaged.\n", path.c_str());
+        return EXIT_REFUSED;
+    }
+    check = CheckState();
+    int64_t at = sfx_config.zip_data_offset;
+    while (walk_from(at) != 0) {
+        ++check.failures;
+        const std::string message = last_message();
+        if (!check.in_entry) {  // the walk itself cannot go on
+            printf("%s\n", message.c_str());
+            break;
+        }
+        print_result(check.name, message.c_str());
+        at = read_local_header(check.entry_start, check.name);
+        if (at < 0) break;
+    }
+    shutdown();
+    if (check.failures == 0) {
+        printf("No errors detected in %s (%u entries).\n", path.c_str(), check.entries);
+        return EXIT_DONE;
+    }
+    printf("%u error%s detected in %s.\n", check.failures, check.failures == 1 ? "" : "s",
+           path.c_str());
+    return EXIT_REFUSED;
+}
