@@ -622,16 +622,182 @@ class RefusalTest(MksfxCase):
         a["missing"] = os.path.join(self.tmp, "missing.zip")
         return a
 
+    def make_hostile_archives(self):
+        """Archives whose records disagree with each other, or whose entries the stub
+        cannot take, by name."""
+        a = {}
+
+        def patched(name, build, patch):
+            path = os.path.join(self.tmp, name + ".zip")
+            with zipfile.ZipFile(path, "w") as z:
+                build(z)
+            with open(path, "r+b") as f:
+                data = bytearray(f.read())
+                patch(data)
+                f.seek(0)
+                f.write(data)
+                f.truncate()
+            a[name] = path
+
+        def three(z):
+            for n in ("a.txt", "b.txt", "c.txt"):
+                z.writestr(n, n * 10)
+
+        def end_at(data):
+            return data.rfind(sf.SIG_END)
+
+        def count_one(data):  # the end record counts 1 entry of 3
+            struct.pack_into("<HH", data, end_at(data) + 8, 1, 1)
+        patched("count", three, count_one)
+
+        def short_directory(data):  # the directory size covers the last two headers only
+            first = data.find(sf.SIG_CENTRAL)
+            second = data.find(sf.SIG_CENTRAL, first + 4)
+            end = end_at(data)
+            struct.pack_into("<II", data, end + 12, end - second, second)
+        patched("short directory", three, short_directory)
+
+        def renamed_local(data):  # the local header of b.txt names it x.txt
+            at = data.find(b"b.txt")
+            data[at:at + 5] = b"x.txt"
+        patched("local name", three, renamed_local)
+
+        def local_crc(data):  # the local header of a.txt holds another CRC-32
+            data[14] ^= 0xFF
+        patched("local crc", three, local_crc)
+
+        def moved_offset(data):  # the central header of c.txt points past the data
+            central = data.rfind(sf.SIG_CENTRAL)
+            struct.pack_into("<I", data, central + 42, data.find(sf.SIG_CENTRAL) - 10)
+        patched("offset", three, moved_offset)
+
+        def aes(data):  # method 99 in both headers
+            struct.pack_into("<H", data, 8, 99)
+            struct.pack_into("<H", data, data.find(sf.SIG_CENTRAL) + 10, 99)
+        patched("aes", lambda z: z.writestr("s.txt", "secret"), aes)
+
+        def not_utf8(data):  # flag bit 11 on a name that is not UTF-8
+            for at in (0, data.find(sf.SIG_CENTRAL) + 2):
+                struct.pack_into("<H", data, at + 6, 0x800)
+            for at in (30, data.find(sf.SIG_CENTRAL) + 46):
+                data[at] = 0xFF
+        patched("not utf8", lambda z: z.writestr("u.txt", "x"), not_utf8)
+
+        # b.txt's local record lies inside a.txt's data
+        inner = self.local_record(b"b.txt", b"hidden")
+        outer = self.local_record(b"a.txt", inner)
+        central = self.central_record(b"a.txt", inner, 0) + self.central_record(
+            b"b.txt", b"hidden", 30 + 5)
+        path = os.path.join(self.tmp, "overlap.zip")
+        with open(path, "wb") as f:
+            f.write(outer + central + struct.pack("<4sHHHHIIH", sf.SIG_END, 0, 0, 2, 2,
+                                                  len(central), len(outer), 0))
+        a["overlap"] = path
+
+        for label, name in (("device", "docs/NUL.txt"), ("colon", "a:b.txt"),
+                            ("backslash", "back\\slash.txt")):
+            path = os.path.join(self.tmp, label + ".zip")
+            with zipfile.ZipFile(path, "w") as z:
+                z.writestr(zipfile.ZipInfo(name), "x")
+            a[label] = path
+        return a
+
+    @staticmethod
+    def local_record(name, data):
+        return struct.pack("<4sHHHHHIIIHH", sf.SIG_LOCAL, 20, 0, 0, 0, 0x5821,
+                           zlib.crc32(data), len(data), len(data), len(name), 0) + name + data
+
+    @staticmethod
+    def central_record(name, data, offset):
+        return struct.pack("<4sHHHHHHIIIHHHHHII", sf.SIG_CENTRAL, 20, 20, 0, 0, 0, 0x5821,
+                           zlib.crc32(data), len(data), len(data), len(name), 0, 0, 0, 0, 0,
+                           offset) + name
+
+    def make_bad_names(self):
+        """Files whose names Windows cannot create or the stub refuses, under bad/."""
+        bad = os.path.join(self.src, "bad")
+        os.mkdir(bad)
+        names = ["NUL.txt", "con", "lpt1.tar.gz", "Com9 .log", "a:b.txt", "back\\slash.txt",
+                 "q?.txt", "x<y", "p|q", "star*", 'say"hi"', "ctl\x01.txt", "trail.",
+                 "space ", "...", "tab\t"]
+        for name in names:
+            with open(os.path.join(bad, name), "wb") as f:
+                f.write(b"x")
+        with open(os.path.join(bad.encode(), b"latin\xe9.txt"), "wb") as f:
+            f.write(b"x")
+        os.mkdir(os.path.join(self.src, "case"))
+        for name in ("Case.txt", "case.txt"):
+            with open(os.path.join(self.src, "case", name), "wb") as f:
+                f.write(b"x")
+
+    def snapshot(self):
+        """Every file under the temporary folder: contents (or, for large and sparse
+        files, size and inode), to show that a refusal changed none."""
+        state = {}
+        for root, dirs, files in os.walk(self.tmp):
+            for name in files + dirs:
+                path = os.path.join(root, name)
+                st = os.lstat(path)
+                if os.path.isfile(path) and not os.path.islink(path) and st.st_size < 1 << 20:
+                    with open(path, "rb") as f:
+                        state[path] = f.read()
+                else:
+                    state[path] = (st.st_mode, st.st_size, st.st_ino)
+        return state
+
+    def image_limit(self):
+        """The largest file offset at which the archive of a self-extractor may end: its
+        image must end at or below 0x7D000000 (measured under Wine)."""
+        pe = sf.Pe(self.stub)
+        image_base = struct.unpack_from("<I", self.stub, pe.lfanew + 24 + 28)[0]
+        end = max([align(pe.size_of_headers, pe.section_alignment)] +
+                  [s["va"] + max(s["vsize"], s["raw_size"]) for s in pe.sections])
+        return align(len(self.stub), 512) + 0x7D000000 - image_base - align(end, pe.section_alignment)
+
+    def make_large_inputs(self):
+        """Sparse files: an archive whose self-extractor Windows could not load, and a
+        file that needs ZIP64."""
+        data_size = 2_100_000_000
+        name = b"big.bin"
+        path = os.path.join(self.tmp, "huge.zip")
+        with open(path, "wb") as f:
+            f.write(struct.pack("<4sHHHHHIIIHH", sf.SIG_LOCAL, 20, 0, 0, 0, 0x5821, 0,
+                                data_size, data_size, len(name), 0) + name)
+            f.seek(30 + len(name) + data_size)
+            central = struct.pack("<4sHHHHHHIIIHHHHHII", sf.SIG_CENTRAL, 20, 20, 0, 0, 0,
+                                  0x5821, 0, data_size, data_size, len(name), 0, 0, 0, 0, 0,
+                                  0) + name
+            f.write(central + struct.pack("<4sHHHHIIH", sf.SIG_END, 0, 0, 1, 1, len(central),
+                                          30 + len(name) + data_size, 0))
+        four_gib = os.path.join(self.src, "four.bin")
+        with open(four_gib, "wb") as f:
+            f.truncate(1 << 32)
+        return path
+
     def test_refusals(self):
         stubs = self.make_stubs()
         zips = self.make_archives()
+        hostile = self.make_hostile_archives()
+        self.make_bad_names()
+        huge = self.make_large_inputs()
         long_name = "n" * 197 + ".txt"  # 201 bytes
         with open(os.path.join(self.src, long_name), "wb") as f:
             f.write(b"x")
         os.mkfifo(os.path.join(self.src, "fifo"))
-        s = stubs
+        made = os.path.join(self.tmp, "made.exe")
+        r = self.run_mksfx("-o", made, "top.txt")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        os.link(os.path.join(self.src, "top.txt"), os.path.join(self.src, "hardlink.txt"))
+        os.symlink("top.txt", os.path.join(self.src, "symlink.txt"))
+        for n in ("keep1.txt", "keep2.txt"):
+            with open(os.path.join(self.src, n), "w") as f:
+                f.write(n)
+        shutil.copy(STUB, os.path.join(self.src, "stub.exe"))
+        shutil.copy(zips["bzip2"], os.path.join(self.src, "a.zip"))
+        s, h = stubs, hostile
+        D, U = "damaged ZIP archive", 2  # a usage error exits with 2, a refusal with 1
         cases = [
-            # options and inputs, message after "mksfx: "
+            # options and inputs, message after "mksfx: "[, exit code[, output]]
             (["--stub", s["missing"], "top.txt"],
              "cannot read stub '%s': No such file or directory" % s["missing"]),
             (["--stub", s["folder"], "top.txt"], "cannot read stub '%s': Is a directory" % s["folder"]),
@@ -649,14 +815,45 @@ class RefusalTest(MksfxCase):
              "stub '%s' holds the SfxConfig marker more than once" % s["two markers"]),
             (["--stub", s["no room"], "top.txt"],
              "stub '%s': the section table has no room for another section" % s["no room"]),
+            (["--stub", made, "top.txt"],
+             "stub '%s' is a self-extractor already (it has a _tarvik_ section); give the bare "
+             "stub" % made),
             (["--stub", STUB, "nothere.txt"], "cannot read 'nothere.txt': No such file or directory"),
             (["--stub", STUB, "docs", "fifo"], "'fifo' is neither a file nor a folder"),
             (["--stub", STUB, "docs", "docs/sub"], 'entry name "docs/sub/" occurs twice'),
+            (["case"], 'entry names "case/Case.txt" and "case/case.txt" differ only in case, '
+                       "which Windows does not tell apart"),
             (["--stub", STUB, "../src/top.txt"],
              "'../src/top.txt': entry names may not contain '..'; "
              "run mksfx from a folder that holds the inputs"),
             (["--stub", STUB, long_name],
              'entry name "%s" is 201 bytes; at most 200 are allowed' % long_name),
+            (["four.bin"], "'four.bin' is 4 GiB or larger, which needs ZIP64"),
+            # names Windows cannot create, or the stub would refuse
+            (["bad/NUL.txt"], 'entry name "bad/NUL.txt" uses the device name \'NUL.txt\' of Windows'),
+            (["bad/con"], 'entry name "bad/con" uses the device name \'con\' of Windows'),
+            (["bad/lpt1.tar.gz"],
+             'entry name "bad/lpt1.tar.gz" uses the device name \'lpt1.tar.gz\' of Windows'),
+            (["bad/Com9 .log"], 'entry name "bad/Com9 .log" uses the device name \'Com9 .log\' of Windows'),
+            (["bad/a:b.txt"], 'entry name "bad/a:b.txt" holds \':\', which Windows does not allow in names'),
+            (["bad/back\\slash.txt"],
+             'entry name "bad/back\\\\slash.txt" holds \'\\\', which Windows does not allow in names'),
+            (["bad/q?.txt"], 'entry name "bad/q?.txt" holds \'?\', which Windows does not allow in names'),
+            (["bad/x<y"], 'entry name "bad/x<y" holds \'<\', which Windows does not allow in names'),
+            (["bad/p|q"], 'entry name "bad/p|q" holds \'|\', which Windows does not allow in names'),
+            (["bad/star*"], 'entry name "bad/star*" holds \'*\', which Windows does not allow in names'),
+            (['bad/say"hi"'],
+             'entry name "bad/say\\"hi\\"" holds \'"\', which Windows does not allow in names'),
+            (["bad/ctl\x01.txt"], 'entry name "bad/ctl\\x01.txt" holds a control character'),
+            (["bad/tab\t"], 'entry name "bad/tab\\t" holds a control character'),
+            (["bad/trail."],
+             'entry name "bad/trail." has a part ending in a dot or blank, which Windows drops'),
+            (["bad/space "],
+             'entry name "bad/space " has a part ending in a dot or blank, which Windows drops'),
+            (["bad/..."], 'entry name "bad/..." has a part \'...\' of dots only'),
+            (["bad"], 'entry name "bad/..." has a part \'...\' of dots only'),
+            ([os.fsdecode(b"bad/latin\xe9.txt")], 'entry name "bad/latin\\xe9.txt" is not valid UTF-8'),
+            # texts
             (["--stub", STUB, "--dest", "d" * 261, "top.txt"],
              "the destination folder (--dest) is 261 bytes; at most 260 are allowed"),
             (["--stub", STUB, "--message", "m" * 514, "top.txt"],
@@ -668,8 +865,10 @@ class RefusalTest(MksfxCase):
             (["--stub", STUB, "--dest", "d" * 260, "--message", "m" * 513, "--caption", "c" * 64,
               "--info", "i" * 415, "top.txt"],
              "the header block would be 1257 bytes; at most 1256 are allowed"),
+            # archives
             (["--stub", STUB, "--zip", zips["missing"]],
              "cannot read '%s': No such file or directory" % zips["missing"]),
+            (["--zip", "/dev/zero"], "'/dev/zero' is not a regular file"),
             (["--stub", STUB, "--zip", zips["text"]],
              "'%s' is not a ZIP archive (no end of central directory record)" % zips["text"]),
             (["--stub", STUB, "--zip", zips["zip64"]],
@@ -685,47 +884,94 @@ class RefusalTest(MksfxCase):
             (["--stub", STUB, "--zip", zips["strong"]],
              "'%s': entry \"s.txt\" uses strong encryption; only traditional encryption can be "
              "extracted" % zips["strong"]),
+            (["--zip", h["aes"]], "'%s': entry \"s.txt\" is encrypted with AES; the self-extractor "
+                                  "decrypts only traditional encryption" % h["aes"]),
             (["--stub", STUB, "--zip", zips["no local header"]],
-             "'%s' is a damaged ZIP archive (the local header of entry \"f.txt\" is missing)"
-             % zips["no local header"]),
+             "'%s' is a %s (the local header of entry \"f.txt\" is missing)"
+             % (zips["no local header"], D)),
+            (["--zip", h["count"]], "'%s' is a %s (the end record counts 1 entry but the central "
+                                    "directory holds 3)" % (h["count"], D)),
+            (["--zip", h["short directory"]],
+             "'%s' is a %s (the end record counts 3 entries but the central directory holds 2)"
+             % (h["short directory"], D)),
+            (["--zip", h["local name"]], "'%s' is a %s (the local header of entry \"b.txt\" names "
+                                         "it \"x.txt\")" % (h["local name"], D)),
+            (["--zip", h["local crc"]], "'%s' is a %s (the local header of entry \"a.txt\" "
+                                        "disagrees with the central directory)" % (h["local crc"], D)),
+            (["--zip", h["offset"]], "'%s' is a %s (the local header of entry \"c.txt\" is missing)"
+                                     % (h["offset"], D)),
+            (["--zip", h["overlap"]], "'%s' is a %s (entry \"b.txt\" overlaps entry \"a.txt\")"
+                                      % (h["overlap"], D)),
+            (["--zip", h["device"]],
+             "'%s': entry name \"docs/NUL.txt\" uses the device name 'NUL.txt' of Windows" % h["device"]),
+            (["--zip", h["colon"]],
+             "'%s': entry name \"a:b.txt\" holds ':', which Windows does not allow in names" % h["colon"]),
+            (["--zip", h["backslash"]],
+             "'%s': entry name \"back\\\\slash.txt\" holds '\\', which Windows does not allow in "
+             "names" % h["backslash"]),
+            (["--zip", h["not utf8"]], "'%s': entry name \"\\xff.txt\" is not valid UTF-8" % h["not utf8"]),
+            (["--zip", huge], "the self-extractor would be larger than %d bytes, more than Windows "
+                              "loads into a 32-bit process" % self.image_limit()),
+            # the output is one of the inputs
+            (["top.txt"], "'top.txt' is the output file; it cannot also be an input", 1, "top.txt"),
+            (["keep1.txt", "keep2.txt"], "'keep1.txt' is the output file; it cannot also be an input",
+             1, "keep1.txt"),
+            (["top.txt"], "'top.txt' is the output file; it cannot also be an input", 1,
+             "hardlink.txt"),
+            (["top.txt"], "'top.txt' is the output file; it cannot also be an input", 1,
+             "symlink.txt"),
+            (["--stub", "stub.exe", "top.txt"], "the output 'stub.exe' is the stub 'stub.exe'", 1,
+             "stub.exe"),
+            (["--zip", "a.zip"], "the output 'a.zip' is the archive 'a.zip'", 1, "a.zip"),
+            # usage
             (["--stub", STUB, "--zip", zips["text"], "top.txt"],
-             "--zip cannot be combined with INPUT files (try --help)"),
+             "--zip cannot be combined with INPUT files (try --help)", U),
             (["--stub", STUB, "--password", "pw", "--zip", zips["text"]],
              "--password cannot be combined with --zip; the archive keeps its own encryption "
-             "(try --help)"),
+             "(try --help)", U),
             (["--stub", STUB, "--store", "--zip", zips["text"]],
-             "--store and --level cannot be combined with --zip (try --help)"),
-            (["--stub", STUB, "--password", "", "top.txt"], "the password is empty"),
-            (["--stub", STUB, "--level", "10", "top.txt"],
-             "--level takes a number from 0 to 9, not '10'"),
+             "--store and --level cannot be combined with --zip (try --help)", U),
+            (["--stub", STUB, "--password", "", "top.txt"], "the password is empty (try --help)", U),
+            (["--stub", STUB, "--level", "13", "top.txt"],
+             "--level takes a number from 0 to 12, not '13' (try --help)", U),
+            (["--level", "-1", "top.txt"], "--level takes a number from 0 to 12, not '-1' (try --help)", U),
+            (["--threads", "0", "top.txt"],
+             "--threads takes a number from 1 to 1024, not '0' (try --help)", U),
             (["--stub", STUB, "--flags", "0xg", "top.txt"],
-             "--flags takes a hexadecimal number of at most 32 bits, not '0xg'"),
+             "--flags takes a hexadecimal number of at most 32 bits, not '0xg' (try --help)", U),
             (["--stub", STUB, "--frobnicate", "top.txt"],
-             "unknown option '--frobnicate' (try --help)"),
+             "unknown option '--frobnicate' (try --help)", U),
             (["--stub", STUB, "top.txt", "--frobnicate=1"],
-             "unknown option '--frobnicate' (try --help)"),
-            (["--stub", STUB, "top.txt", "--auto=1"], "option '--auto' takes no value (try --help)"),
-            (["--stub", STUB, "top.txt", "--dest"], "option '--dest' needs a value (try --help)"),
+             "unknown option '--frobnicate' (try --help)", U),
+            (["--stub", STUB, "top.txt", "--auto=1"], "option '--auto' takes no value (try --help)", U),
+            (["--stub", STUB, "top.txt", "--dest"], "option '--dest' needs a value (try --help)", U),
         ]
         outdir = os.path.join(self.tmp, "out")
         os.mkdir(outdir)
-        out = os.path.join(outdir, "refused.exe")
-        for args, message in cases:
+        for case in cases:
+            args, message = case[0], case[1]
+            code = case[2] if len(case) > 2 else 1
+            out = case[3] if len(case) > 3 else os.path.join(outdir, "refused.exe")
             with self.subTest(message):
+                before = self.snapshot()
                 r = self.run_mksfx("-o", out, *args)
-                left = os.listdir(outdir)
-                for name in left:
-                    os.unlink(os.path.join(outdir, name))
-                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", "mksfx: " + message + "\n"))
-                self.assertEqual(left, [])
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (code, "", "mksfx: " + message + "\n"))
+                self.assertEqual(os.listdir(outdir), [], "output or temporary file left")
+                self.assertEqual([n for n in os.listdir(self.src) if ".mksfx-" in n], [])
+                self.assertEqual(self.snapshot(), before, "an input changed")
 
     def test_usage_errors_without_output(self):
         for args, message in (
                 (["top.txt"], "no output file: give -o OUT.exe (try --help)"),
-                (["--dump", "a.exe", "-o", "b.exe"], "--dump takes one file and nothing else (try --help)")):
+                (["--dump", "a.exe", "-o", "b.exe"], "--dump takes one file and nothing else (try --help)"),
+                (["--list", "a.exe", "b.exe"], "--list takes one file and nothing else (try --help)"),
+                (["--test", "a.exe", "--auto"], "--test takes one file and at most --password (try --help)"),
+                (["--list", "a.exe", "--test", "b.exe"],
+                 "--list, --test and --dump take one file each, alone (try --help)")):
             with self.subTest(args):
                 r = self.run_mksfx(*args)
-                self.assertEqual((r.returncode, r.stderr), (1, "mksfx: " + message + "\n"))
+                self.assertEqual((r.returncode, r.stderr), (2, "mksfx: " + message + "\n"))
                 self.assertFalse(os.path.exists(os.path.join(self.src, "b.exe")))
 
     def test_refusal_keeps_an_existing_output(self):

@@ -96,7 +96,7 @@ const OptionRow OPTIONS[] = {
     {"--password", "PW", "encrypt every file (traditional encryption); sets SFX_PASSWORD;\n"
                          "                        with --test: the password to test with",
      [](Options& o, const std::string& v) {
-         if (v.empty()) fail("the password is empty");
+         if (v.empty()) usage_error("the password is empty");
          o.build.password = v;
          o.build.encrypt = true;
      }},

@@ -17,12 +17,19 @@ const char* const RESERVED_NAMES[] = {
 // separator to the stub, so a name holding one would land somewhere else.
 const char FORBIDDEN[] = "<>:\"|?*\\";
 
+// Superscript one, two and three (UTF-8) count as port digits: "COM¹" is a port.
+const char* const SUPERSCRIPT_DIGITS[] = {"\xc2\xb9", "\xc2\xb2", "\xc2\xb3"};
+
 bool is_reserved(const std::string& part) {
     // the device name is what stands before the first dot, trailing blanks dropped
     std::string stem = part.substr(0, part.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     for (const char* reserved : RESERVED_NAMES)
         if (strcasecmp(stem.c_str(), reserved) == 0) return true;
+    for (const char* digit : SUPERSCRIPT_DIGITS)
+        if (stem.size() == 5 && stem.compare(3, 2, digit) == 0 &&
+            (strncasecmp(stem.c_str(), "COM", 3) == 0 || strncasecmp(stem.c_str(), "LPT", 3) == 0))
+            return true;
     return false;
 }
 
@@ -66,6 +73,9 @@ std::string windows_name_problem(const std::string& name, bool utf8) {
     if (name.empty() || name == "/") return "is empty";
     if (name[0] == '/') return "starts with '/'";
     if (utf8 && !valid_utf8(name)) return "is not valid UTF-8";
+    for (const char c : name)  // four-byte sequences: beyond what a 16-bit name holds
+        if (utf8 && static_cast<unsigned char>(c) >= 0xF0)
+            return "holds a character beyond U+FFFF, which the self-extractor cannot name";
     for (const char c : name) {
         if (static_cast<unsigned char>(c) < 0x20) return "holds a control character";
         if (strchr(FORBIDDEN, c))

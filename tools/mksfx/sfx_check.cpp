@@ -130,7 +130,6 @@ int test_sfx(const std::string& path, const std::string& password) {
     if (!allocate_text_buffers()) fail("out of memory");
     session = ExtractSession();
     session.overwrite = true;
-    strcpy(session.destination, ".");
     if (!password.empty()) {
         session.password = static_cast<char*>(sys_alloc(uint32_t(password.size() + 1)));
         memcpy(session.password, password.c_str(), password.size() + 1);
@@ -146,6 +145,8 @@ int test_sfx(const std::string& path, const std::string& password) {
         printf("'%s' is damaged.\n", path.c_str());
         return EXIT_REFUSED;
     }
+    // The header block's folder is the user's; entries are named under the current one.
+    strcpy(session.destination, ".");
     check = CheckState();
     int64_t at = sfx_config.zip_data_offset;
     while (walk_from(at) != 0) {
