@@ -332,8 +332,8 @@ class ParallelTest(ToolCase):
                 sizes[level] = text["compressed_size"]
         self.assertLess(sizes[12], sizes[1])
         _, default = self.build("default.exe", "a")
-        _, ten = self.build("ten.exe", "--level", "10", "a")
-        self.assertEqual(default, ten)
+        _, eleven = self.build("eleven.exe", "--level", "11", "a")
+        self.assertEqual(default, eleven)
 
 
 class NamesTest(ToolCase):

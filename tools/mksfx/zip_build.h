@@ -31,7 +31,7 @@ struct ZipBuildOptions {
     bool encrypt = false;        // traditional encryption of every file entry
     std::string password;
     unsigned workers = 0;        // compressing threads; 0: one per core
-    enum : int { DEFAULT_LEVEL = 10, MAX_LEVEL = 12 };
+    enum : int { DEFAULT_LEVEL = 11, MAX_LEVEL = 12 };
 };
 
 // The files a self-extractor must never overwrite or take in: the output and the stub.
