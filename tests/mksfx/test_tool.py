@@ -120,6 +120,13 @@ class ToolTest(ToolCase):
         with open(STUB, "rb") as f:
             self.assertIn(f.read(), binary)
         self.assertNotIn(os.path.dirname(STUB).encode(), binary)
+        # it needs nothing but the C library: libdeflate and the C++ runtime are inside
+        libraries = re.findall(r"^\s*(\S+)", subprocess.run(["ldd", copy], capture_output=True,
+                                                          text=True).stdout, re.M)
+        names = {re.sub(r"\.so.*", "", os.path.basename(l)) for l in libraries}
+        self.assertIn("libc", names)
+        self.assertLessEqual(names, {"linux-vdso", "linux-gate", "libc", "libm", "libpthread",
+                                     "libdl", "ld-linux-x86-64", "ld-linux"}, libraries)
         self.write("a.txt", b"alone\n" * 100)
         work = os.path.join(home, "work")
         env = {"PATH": "/usr/bin:/bin"}
