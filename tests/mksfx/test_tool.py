@@ -371,6 +371,37 @@ class NamesTest(ToolCase):
                 self.assertEqual(f.read(), contents)
 
 
+class UncheckedTest(ToolCase):
+    """--unchecked wraps what the checks refuse, as it is, for testing the stub."""
+
+    def test_hostile_archive_as_it_is(self):
+        archive = os.path.join(self.tmp, "h.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("first.txt", "fine")
+            z.writestr("../evil.txt", "evil")
+            z.writestr("NUL.txt", "device")
+        with open(archive, "r+b") as f:  # the local header of first.txt names it other.txt
+            data = bytearray(f.read())
+            data[30:39] = b"other.txt"
+            f.seek(0)
+            f.write(data)
+        r = self.run_mksfx("-o", os.path.join(self.tmp, "refused.exe"), "--zip", archive)
+        self.assertEqual(r.returncode, 1)
+        _, data = self.build("h.exe", "--unchecked", "--zip", archive)
+        locals_, centrals, _ = self.entries(data)
+        self.assertEqual([e["name"] for e in locals_], ["other.txt", "../evil.txt", "NUL.txt"])
+        self.assertEqual([e["name"] for e in centrals], ["first.txt", "../evil.txt", "NUL.txt"])
+        self.assertEqual([e["data"] for e in locals_], [b"fine", b"evil", b"device"])
+
+    def test_names_from_disk(self):
+        self.write("odd/q?.txt", b"x")
+        self.write("odd/trail.", b"y")
+        r = self.run_mksfx("-o", os.path.join(self.tmp, "refused.exe"), "odd")
+        self.assertEqual(r.returncode, 1)
+        _, data = self.build("o.exe", "--unchecked", "odd")
+        self.assertEqual([e["name"] for e in self.entries(data)[0]], ["odd/", "odd/q?.txt", "odd/trail."])
+
+
 class WineNamesTest(ToolCase):
     """Non-ASCII names go through the stub under Wine and come out as they went in."""
 

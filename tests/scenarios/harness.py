@@ -173,7 +173,8 @@ def make_sfx(out, inputs, *mksfx_args, zip=None, stub=None, cwd=None, check=True
     args = [str(MKSFX), "-o", str(out), "--stub", str(Path(stub or STUB).absolute())]
     args += [str(a) for a in mksfx_args]
     if zip is not None:
-        args += ["--zip", str(zip)]
+        # Hostile archives are what many scenarios test the stub with: wrapped as they are.
+        args += ["--unchecked", "--zip", str(zip)]
     args += [str(i) for i in inputs]
     proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                           cwd=cwd)

@@ -38,6 +38,7 @@ struct Options {
     bool level_given = false;
     bool stub_crc = true;
     bool complete = true;
+    bool checked = true;
     std::vector<std::string> inputs;
 };
 
@@ -122,6 +123,9 @@ const OptionRow OPTIONS[] = {
      }},
     {"--incomplete", nullptr, "write complete = 0",
      [](Options& o, const std::string&) { o.complete = false; }},
+    {"--unchecked", nullptr, "let names Windows cannot create, and --zip records that disagree,\n"
+                             "                        pass (test files for the stub; they may not unpack)",
+     [](Options& o, const std::string&) { o.checked = false; }},
     {"--list", "FILE.exe", "list the entries of a self-extractor",
      [](Options& o, const std::string& v) { set_mode(o, MODE_LIST, v); }},
     {"--test", "FILE.exe", "run the stub's engine over a self-extractor, writing nothing",
@@ -233,6 +237,7 @@ void refuse_same_file(const Options& o, const Protected& keep, const std::string
 int build(const Options& o) {
     Protected keep;
     keep.output_exists = stat_path(o.output, keep.output);
+    keep.check_names = o.checked;
     if (!o.stub.empty()) refuse_same_file(o, keep, o.stub, "stub");
     if (!o.zip.empty()) refuse_same_file(o, keep, o.zip, "archive");
 
@@ -250,7 +255,7 @@ int build(const Options& o) {
     std::vector<InputEntry> inputs;
     if (!o.zip.empty()) {
         open_input(archive, o.zip, "'" + o.zip + "'");
-        directory = read_zip(archive);
+        directory = read_zip(archive, o.checked);
     } else {
         inputs = collect_inputs(o.inputs, keep);
     }

@@ -46,8 +46,9 @@ std::string folded(const std::string& name) {
 void add_entry(Collector& c, const std::string& name, const std::string& path,
                const struct stat& st) {
     const std::string problem = windows_name_problem(name, true);
-    if (!problem.empty()) fail("entry name " + quoted(name) + " " + problem);
-    const auto known = c.names.emplace(folded(name), name);
+    if (!problem.empty() && (c.keep->check_names || name.size() > ENTRY_NAME_MAX))
+        fail("entry name " + quoted(name) + " " + problem);
+    const auto known = c.names.emplace(c.keep->check_names ? folded(name) : name, name);
     if (!known.second) {
         if (known.first->second == name) fail("entry name " + quoted(name) + " occurs twice");
         fail("entry names " + quoted(known.first->second) + " and " + quoted(name) +

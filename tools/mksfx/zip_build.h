@@ -38,6 +38,7 @@ struct ZipBuildOptions {
 struct Protected {
     bool output_exists = false;
     struct stat output = {};
+    bool check_names = true;  // false: names Windows cannot create pass (test files)
 };
 
 // The entries for INPUT... as `zip -r` names them: each path as given, with "." parts,

@@ -75,10 +75,10 @@ void check_method(const InputFile& file, const ZipEntry& e, const uint8_t* extra
 // the headers must fill it exactly.
 std::vector<ZipEntry> read_central_directory(const InputFile& file, const Bytes& cd,
                                              uint64_t cd_start, uint64_t shift,
-                                             uint32_t counted) {
+                                             uint32_t counted, bool checked) {
     std::vector<ZipEntry> list;
     size_t pos = 0;
-    while (pos < cd.size()) {
+    while (checked ? pos < cd.size() : list.size() < counted) {
         const std::string number = std::to_string(list.size() + 1);
         if (!in_range(pos, ZIP_CENTRAL_HEADER_SIZE, cd.size()) || get32(&cd[pos]) != ZIP_SIG_CENTRAL)
             damaged(file, "central directory entry " + number + " is missing");
@@ -109,7 +109,8 @@ std::vector<ZipEntry> read_central_directory(const InputFile& file, const Bytes&
         if (disk != 0) refuse_split(file);
         check_method(file, e, extra, extra_length);
         const std::string problem = windows_name_problem(e.name, e.flags & ZIP_FLAG_UTF8);
-        if (!problem.empty()) fail(file.what + ": entry name " + quoted(e.name) + " " + problem);
+        if (checked && !problem.empty())
+            fail(file.what + ": entry name " + quoted(e.name) + " " + problem);
         e.local_offset = local + shift;
         list.push_back(e);
         pos += size;
@@ -123,7 +124,7 @@ std::vector<ZipEntry> read_central_directory(const InputFile& file, const Bytes&
 
 // The local header of `e` must agree with its central header; fills in local_size and
 // descriptor_size. Data must end before `limit` (the central directory).
-void check_local_record(const InputFile& file, ZipEntry& e, uint64_t limit) {
+void check_local_record(const InputFile& file, ZipEntry& e, uint64_t limit, bool checked) {
     const std::string entry = "entry " + quoted(e.name);
     if (!in_range(e.local_offset, ZIP_LOCAL_HEADER_SIZE, limit))
         damaged(file, "the local header of " + entry + " is missing");
@@ -137,7 +138,7 @@ void check_local_record(const InputFile& file, ZipEntry& e, uint64_t limit) {
         damaged(file, "the local header of " + entry + " is cut off");
     const Bytes rest = read_at(file, e.local_offset + ZIP_LOCAL_HEADER_SIZE, name_length + extra_length);
     const std::string local_name(rest.begin(), rest.begin() + ptrdiff_t(name_length));
-    if (local_name != e.name)
+    if (checked && local_name != e.name)
         damaged(file, "the local header of " + entry + " names it " + quoted(local_name));
     if (get32(h + LOC_COMPRESSED) == 0xFFFFFFFFu || get32(h + LOC_UNCOMPRESSED) == 0xFFFFFFFFu ||
         has_extra(rest.data() + name_length, extra_length, ZIP_EXTRA_ZIP64))
@@ -145,7 +146,7 @@ void check_local_record(const InputFile& file, ZipEntry& e, uint64_t limit) {
     const uint16_t local_flags = get16(h + LOC_FLAGS);
     const uint16_t shared = ZIP_FLAG_ENCRYPTED | ZIP_FLAG_DESCRIPTOR | ZIP_FLAG_UTF8;
     bool agree = get16(h + LOC_METHOD) == e.method && (local_flags & shared) == (e.flags & shared);
-    if (agree && !(local_flags & ZIP_FLAG_DESCRIPTOR))  // without a descriptor they must match
+    if (checked && agree && !(local_flags & ZIP_FLAG_DESCRIPTOR))  // without a descriptor they must match
         agree = get32(h + LOC_CRC) == e.crc && get32(h + LOC_COMPRESSED) == e.compressed_size &&
                 get32(h + LOC_UNCOMPRESSED) == e.uncompressed_size;
     if (!agree) damaged(file, "the local header of " + entry + " disagrees with the central directory");
@@ -171,7 +172,7 @@ uint64_t record_end(const ZipEntry& e) {
 
 }  // namespace
 
-ZipDirectory read_zip(const InputFile& file) {
+ZipDirectory read_zip(const InputFile& file, bool checked) {
     const uint64_t tail_size = std::min<uint64_t>(file.size, ZIP_END_RECORD_SIZE + ZIP_COMMENT_MAX);
     const uint64_t tail_start = file.size - tail_size;
     const Bytes tail = read_at(file, tail_start, size_t(tail_size));
@@ -202,11 +203,11 @@ ZipDirectory read_zip(const InputFile& file) {
     zip.cd_size = cd_size;
     const uint64_t shift = zip.cd_start - cd_offset;
     const Bytes cd = read_at(file, zip.cd_start, cd_size);
-    zip.entries = read_central_directory(file, cd, zip.cd_start, shift, entries);
+    zip.entries = read_central_directory(file, cd, zip.cd_start, shift, entries, checked);
 
     std::vector<ZipEntry*> by_offset;
     for (ZipEntry& e : zip.entries) {
-        check_local_record(file, e, zip.cd_start);
+        check_local_record(file, e, zip.cd_start, checked);
         by_offset.push_back(&e);
     }
     std::sort(by_offset.begin(), by_offset.end(), [](const ZipEntry* a, const ZipEntry* b) {

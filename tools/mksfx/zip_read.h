@@ -36,7 +36,10 @@ struct ZipDirectory {
 // counts; local headers that are missing, name the entry differently or disagree with
 // the central directory; data cut off or overlapping another entry; compression other
 // than stored and deflated; AES and strong encryption; names Windows cannot create.
-ZipDirectory read_zip(const InputFile& file);
+// Unless `checked`, only what copying needs is checked: the first entries the end record
+// counts are taken, and names and the CRC-32, sizes and names of local headers are left
+// as they are (test files for the stub).
+ZipDirectory read_zip(const InputFile& file, bool checked = true);
 
 // Copies the archive into `out` (next byte at file offset out.size), its records in
 // file order, each local header with the CRC-32 and sizes of the central directory, a
