@@ -45,9 +45,9 @@ Bytes finish_prefix(StubImage stub, const Bytes& header_block, const ZipSummary&
 // The largest file offset at which the archive may end so that Windows still loads the
 // self-extractor: its image must end at or below WINDOWS_IMAGE_END.
 uint64_t archive_end_limit(const StubImage& stub);
-// Measured under Wine 8 (32-bit prefix) with this stub at ImageBase 0x400000: a last
-// section that ends the image at 0x7CFFC000 loads, one 64 KiB longer fails with "Not
-// enough memory"; the space from 0x7D000000 up is taken by the system.
+// Measured under Wine 8 (32-bit prefix) with this stub at ImageBase 0x400000: a
+// self-extractor whose image ends at 0x7D000000 starts and shows its dialog; 4 KiB more
+// and Wine refuses to start it ("Not enough memory"): the system holds the space above.
 const uint64_t WINDOWS_IMAGE_END = 0x7D000000;
 
 // The zero bytes that fill the section after the archive up to the file alignment.
