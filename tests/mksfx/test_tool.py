@@ -245,6 +245,17 @@ class InspectTest(ToolCase):
         self.assertEqual((r.returncode, r.stdout, r.stderr),
                          (1, "", "mksfx: '%s' is encrypted: give --password PW\n" % exe))
 
+    def test_long_path(self):
+        self.write("a.txt", b"a\n")
+        deep = os.path.join(self.tmp, *["folder%02d" % i for i in range(30)])
+        os.makedirs(deep)
+        exe, _ = self.build(os.path.join(deep, "deep.exe"), "a.txt")
+        self.assertGreater(len(exe), 260)
+        r = self.run_test(exe)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(r.stdout, self.expected(exe, [("a.txt", "OK")],
+                                                 "No errors detected in %s (1 entry)." % exe))
+
     def test_damaged(self):
         self.make_tree()
         exe, data = self.build("s.exe", "--store", "--info", "intact", "docs", "top.txt")

@@ -5,6 +5,7 @@
 // so nothing with a destructor may live in the functions the jump crosses.
 #include "sfx_check.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -118,7 +119,15 @@ void __wrap__Z19process_local_entryv() {
 int test_sfx(const std::string& path, const std::string& password) {
     InputFile file;
     open_input(file, path, "'" + path + "'");
-    if (path.size() > SYS_PATH_MAX) fail("the path '" + path + "' is longer than 260 bytes");
+    // The engine holds its own path in 260 bytes: a longer one is opened from its folder.
+    std::string module_path = path;
+    if (path.size() > SYS_PATH_MAX && path.find('/') != std::string::npos) {
+        const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+        if (chdir(folder.c_str()) != 0) fail("cannot enter '" + folder + "': " + strerror(errno));
+        module_path = path.substr(folder.size());
+    }
+    if (module_path.size() > SYS_PATH_MAX)
+        fail("the name of '" + path + "' is longer than 260 bytes");
     const Bytes record = read_at(file, find_config(file), sizeof(SfxConfig));
     memcpy(&sfx_config, record.data(), sizeof sfx_config);
     if (sfx_config.flags & SFX_SPANNED)
@@ -136,7 +145,7 @@ int test_sfx(const std::string& path, const std::string& password) {
     }
     printf("Archive:  %s\n", path.c_str());
     std::string failure;
-    if (load(path.c_str()) != 0) failure = last_message();
+    if (load(module_path.c_str()) != 0) failure = last_message();
     else if (!check_entry_point()) failure = catalog_text(MSG_DAMAGED);
     else if (sfx_config.complete == 0) failure = catalog_text(MSG_INCOMPLETE);
     if (!failure.empty()) {
@@ -162,7 +171,8 @@ int test_sfx(const std::string& path, const std::string& password) {
     }
     shutdown();
     if (check.failures == 0) {
-        printf("No errors detected in %s (%u entries).\n", path.c_str(), check.entries);
+        printf("No errors detected in %s (%u entr%s).\n", path.c_str(), check.entries,
+               check.entries == 1 ? "y" : "ies");
         return EXIT_DONE;
     }
     printf("%u error%s detected in %s.\n", check.failures, check.failures == 1 ? "" : "s",
