@@ -967,6 +967,9 @@ class RefusalTest(MksfxCase):
                 (["--dump", "a.exe", "-o", "b.exe"], "--dump takes one file and nothing else (try --help)"),
                 (["--list", "a.exe", "b.exe"], "--list takes one file and nothing else (try --help)"),
                 (["--test", "a.exe", "--auto"], "--test takes one file and at most --password (try --help)"),
+                (["--test", "a.exe", "--password", "pw", "b.exe"],
+                 "--test takes one file and at most --password (try --help)"),
+                (["--list", "a.exe", "--password", "pw"], "--list takes one file and nothing else (try --help)"),
                 (["--list", "a.exe", "--test", "b.exe"],
                  "--list, --test and --dump take one file each, alone (try --help)")):
             with self.subTest(args):

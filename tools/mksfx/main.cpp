@@ -40,6 +40,7 @@ struct Options {
     bool complete = true;
     bool checked = true;
     std::vector<std::string> inputs;
+    int other_words = 0;  // words besides --list, --test, --dump and --password
 };
 
 // One row per option: the name, its value's placeholder (none for a switch), the help
@@ -172,10 +173,12 @@ bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (only_inputs || arg.empty() || arg[0] != '-' || arg == "-") {
+            ++o.other_words;
             o.inputs.push_back(arg);
             continue;
         }
         if (arg == "--") {
+            ++o.other_words;
             only_inputs = true;
             continue;
         }
@@ -202,15 +205,16 @@ bool parse(int argc, char** argv, Options& o) {
             if (i + 1 == argc) usage_error("option '" + arg + "' needs a value");
             value = argv[++i];
         }
+        if (arg != "--list" && arg != "--test" && arg != "--dump" && arg != "--password")
+            ++o.other_words;
         row->apply(o, value);
     }
     if (o.mode != MODE_BUILD) {
-        const bool password_only = o.mode == MODE_TEST && argc == 5 && o.build.encrypt;
-        if (argc != 3 && !(argc == 2 && strchr(argv[1], '=')) && !password_only &&
-            !(o.mode == MODE_TEST && argc == 4 && o.build.encrypt))
-            usage_error(o.mode == MODE_TEST ? "--test takes one file and at most --password"
-                                            : std::string(o.mode == MODE_LIST ? "--list" : "--dump") +
-                                                  " takes one file and nothing else");
+        if (o.mode == MODE_TEST && o.other_words > 0)
+            usage_error("--test takes one file and at most --password");
+        if (o.mode != MODE_TEST && (o.other_words > 0 || o.build.encrypt))
+            usage_error(std::string(o.mode == MODE_LIST ? "--list" : "--dump") +
+                        " takes one file and nothing else");
         return true;
     }
     if (o.output.empty()) usage_error("no output file: give -o OUT.exe");
