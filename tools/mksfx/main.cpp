@@ -315,6 +315,8 @@ int main(int argc, char** argv) {
         return e.exit_code;
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "mksfx: out of memory\n");
+    } catch (const std::exception& e) {  // caught, so that the temporary file goes too
+        fprintf(stderr, "mksfx: %s\n", e.what());
     }
     return EXIT_REFUSED;
 }
