@@ -67,8 +67,9 @@ class ToolCase(unittest.TestCase):
         self.files[name] = data
 
     def run_mksfx(self, *args, cwd=None, program=MKSFX):
+        # The engine's messages name files in the ANSI code page, not always UTF-8.
         return subprocess.run([program, *args], cwd=cwd or self.src, capture_output=True,
-                              text=True, stdin=subprocess.DEVNULL)
+                              encoding="utf-8", errors="surrogateescape", stdin=subprocess.DEVNULL)
 
     def build(self, name, *args):
         out = os.path.join(self.tmp, name)
@@ -238,9 +239,18 @@ class InspectTest(ToolCase):
         exe = os.path.join(self.tmp, "encrypted.exe")
         r = self.run_test(exe, "--password", "wrong")
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stdout, self.expected(
-            exe, [(n, "OK" if n.endswith("/") else BAD_PASSWORD) for n in names],
-            "4 errors detected in %s." % exe))
+        # The check byte of traditional encryption lets one wrong password in 256 through;
+        # the entry's data then fails another way (its CRC-32, mostly). None passes.
+        lines = r.stdout.splitlines()
+        self.assertEqual((lines[0], lines[-1]), ("Archive:  " + exe, "4 errors detected in %s." % exe))
+        results = [re.match(r"    testing: (.+?) +(\S.*)$", line).groups() for line in lines[1:-1]]
+        self.assertEqual([n for n, _ in results], names)
+        for name, result in results:
+            if name.endswith("/"):
+                self.assertEqual(result, "OK")
+            elif result != BAD_PASSWORD:
+                self.assertRegex(result, r"^ZIP damaged: file |^Zip file is damaged|^Error reading ")
+        self.assertGreaterEqual([result for _, result in results].count(BAD_PASSWORD), 1)
         r = self.run_test(exe)
         self.assertEqual((r.returncode, r.stdout, r.stderr),
                          (1, "", "mksfx: '%s' is encrypted: give --password PW\n" % exe))
