@@ -10,6 +10,7 @@
 #include "output_file.h"
 #include "sfx_check.h"
 #include "sfx_image.h"
+#include "span_writer.h"
 #include "startup/sfx_config.h"
 #include "zip_read.h"
 
@@ -41,6 +42,7 @@ struct Options {
     bool checked = true;
     std::vector<std::string> inputs;
     int other_words = 0;  // words besides --list, --test, --dump and --password
+    SpanOptions span;
 };
 
 // One row per option: the name, its value's placeholder (none for a switch), the help
@@ -148,6 +150,7 @@ void print_usage(FILE* to) {
         const std::string left = std::string(row.name) + (row.value ? std::string(" ") + row.value : "");
         fprintf(to, "  %-20s  %s\n", left.c_str(), row.help);
     }
+    fputs(SPAN_USAGE, to);
     fprintf(to, "exit codes: 0 done, 1 input refused or damaged, 2 wrong usage\n");
 }
 
@@ -189,6 +192,10 @@ bool parse(int argc, char** argv, Options& o) {
         if (arg == "--version") {
             print_version();
             return false;
+        }
+        if (parse_span_option(arg, argc, argv, i, o.span)) {
+            ++o.other_words;
+            continue;
         }
         // "--name VALUE" or "--name=VALUE"
         std::string value;
@@ -264,6 +271,29 @@ int build(const Options& o) {
         inputs = collect_inputs(o.inputs, keep);
     }
 
+    SfxSettings settings;
+    settings.flags = o.flags;
+    if (o.caption) settings.flags |= SFX_MSGBOX_CAPTION;
+    settings.stub_crc = o.stub_crc;
+    settings.complete = o.complete;
+    if (o.span.requested()) {
+        // A spanned set lays the archive out again over its disks: it is made in memory
+        // from offset 0 (a set of floppies is small).
+        OutputFile memory;
+        output_open_memory(memory);
+        const ZipSummary zip = o.zip.empty() ? write_zip(memory, inputs, o.build, UINT32_MAX)
+                                             : wrap_zip(memory, archive, directory, UINT32_MAX);
+        ZipImage image;
+        image.data = std::move(memory.buffer);
+        image.end_record_offset = uint32_t(zip.end_record_offset);
+        image.total_size = uint32_t(zip.total_size);
+        image.entry_count = zip.entry_count;
+        image.encrypted = zip.encrypted;
+        if (zip.encrypted) settings.flags |= SFX_PASSWORD;
+        write_spanned_set(o.output, o.span, stub, stub_what, header_block, image, settings);
+        return EXIT_DONE;
+    }
+
     OutputFile out;
     output_open(out, o.output);
     output_write(out, Bytes(zip_data_offset));  // the prefix, written last
@@ -272,12 +302,7 @@ int build(const Options& o) {
                                          : wrap_zip(out, archive, directory, limit);
     output_write(out, Bytes(section_padding(stub, zip.end)));
 
-    SfxSettings settings;
-    settings.flags = o.flags;
-    if (o.caption) settings.flags |= SFX_MSGBOX_CAPTION;
     if (zip.encrypted) settings.flags |= SFX_PASSWORD;
-    settings.stub_crc = o.stub_crc;
-    settings.complete = o.complete;
     const Bytes prefix = finish_prefix(stub, header_block, zip, settings);
     output_patch(out, 0, prefix.data(), prefix.size());
     output_commit(out);

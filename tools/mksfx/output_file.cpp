@@ -59,6 +59,7 @@ void write_all(OutputFile& out, const uint8_t* p, size_t size, uint64_t offset) 
 }
 
 void flush(OutputFile& out) {
+    if (out.fd < 0) return;  // held in memory
     write_all(out, out.buffer.data(), out.buffer.size(), out.size - out.buffer.size());
     out.buffer.clear();
 }
@@ -107,8 +108,17 @@ void output_open(OutputFile& out, const std::string& path) {
     out.buffer.reserve(WRITE_BLOCK);
 }
 
+void output_open_memory(OutputFile& out) {
+    out.path = "memory";
+}
+
 void output_write(OutputFile& out, const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (out.fd < 0) {
+        out.buffer.insert(out.buffer.end(), p, p + size);
+        out.size += size;
+        return;
+    }
     while (size > 0) {
         const size_t n = std::min(size, WRITE_BLOCK - out.buffer.size());
         out.buffer.insert(out.buffer.end(), p, p + n);
@@ -120,6 +130,10 @@ void output_write(OutputFile& out, const void* data, size_t size) {
 }
 
 void output_patch(OutputFile& out, uint64_t offset, const void* data, size_t size) {
+    if (out.fd < 0) {
+        memcpy(&out.buffer[size_t(offset)], data, size);
+        return;
+    }
     flush(out);
     write_all(out, static_cast<const uint8_t*>(data), size, offset);
 }
@@ -142,4 +156,11 @@ void output_commit(OutputFile& out) {
     block_signals(false);
     if (result != 0) write_failed(out, error);
     watch_signals(false);
+}
+
+void write_file_atomically(const std::string& path, const Bytes& data) {
+    OutputFile out;
+    output_open(out, path);
+    output_write(out, data);
+    output_commit(out);
 }

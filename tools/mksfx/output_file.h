@@ -18,6 +18,9 @@ struct OutputFile {
 
 // Creates the temporary file beside `path` (same folder, so that the rename is atomic).
 void output_open(OutputFile& out, const std::string& path);
+// An output held whole in `buffer`, from offset 0 (the archive of a spanned set, which is
+// laid out again over its disks).
+void output_open_memory(OutputFile& out);
 void output_write(OutputFile& out, const void* data, size_t size);
 inline void output_write(OutputFile& out, const Bytes& data) {
     output_write(out, data.data(), data.size());
@@ -26,3 +29,5 @@ inline void output_write(OutputFile& out, const Bytes& data) {
 void output_patch(OutputFile& out, uint64_t offset, const void* data, size_t size);
 // Flushes, gives the file mode 0777 less the umask, and renames it over the output.
 void output_commit(OutputFile& out);
+// A whole file written the same way: temporary file, then rename.
+void write_file_atomically(const std::string& path, const Bytes& data);

@@ -136,6 +136,21 @@ uint64_t archive_end_limit(const StubImage& stub) {
     return align_up(stub.file.size(), stub.pe.file_alignment) + room;
 }
 
+Bytes finish_sfx(const StubImage& stub, const Bytes& header_block, const ZipImage& zip,
+                 const SfxSettings& settings) {
+    ZipSummary summary;
+    summary.end_record_offset = zip.end_record_offset;
+    summary.total_size = zip.total_size;
+    summary.entry_count = zip.entry_count;
+    summary.encrypted = zip.encrypted;
+    summary.end = align_up(stub.file.size(), stub.pe.file_alignment) + header_block.size() +
+                  zip.data.size();
+    Bytes file = finish_prefix(stub, header_block, summary, settings);
+    file.insert(file.end(), zip.data.begin(), zip.data.end());
+    file.resize(file.size() + section_padding(stub, summary.end), 0);
+    return file;
+}
+
 size_t section_padding(const StubImage& stub, uint64_t end) {
     return size_t(align_up(end, stub.pe.file_alignment) - end);
 }

@@ -50,6 +50,20 @@ uint64_t archive_end_limit(const StubImage& stub);
 // and Wine refuses to start it ("Not enough memory"): the system holds the space above.
 const uint64_t WINDOWS_IMAGE_END = 0x7D000000;
 
+// An archive held whole in memory, its first local header at the ZIP-data offset.
+struct ZipImage {
+    Bytes data;
+    uint32_t end_record_offset = 0;
+    uint32_t total_size = 0;
+    uint32_t entry_count = 0;
+    bool encrypted = false;
+};
+
+// The whole self-extractor of an archive held in memory: the prefix, the data and the
+// section's padding.
+Bytes finish_sfx(const StubImage& stub, const Bytes& header_block, const ZipImage& zip,
+                 const SfxSettings& settings);
+
 // The zero bytes that fill the section after the archive up to the file alignment.
 size_t section_padding(const StubImage& stub, uint64_t end);
 

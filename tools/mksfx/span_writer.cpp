@@ -36,7 +36,7 @@ bool take_value(const std::string& arg, const char* name, int argc, char** argv,
         return true;
     }
     if (arg != name) return false;
-    if (i + 1 == argc) fail(std::string("option '") + name + "' needs a value (try --help)");
+    if (i + 1 == argc) usage_error(std::string("option '") + name + "' needs a value");
     value = argv[++i];
     return true;
 }
