@@ -87,8 +87,9 @@ class SpannedSet(sfxcase.SfxTest):
     def test_labelled_zip_volumes(self):
         """Four or more .ZIP volumes: disk 1 ends exactly at a 2048-byte block of a.bin's
         data, disk 2 inside it; each change is the wrong-disk question, answered after the
-        swap. The meter shows from the start of the run."""
-        files = self.inputs()
+        swap. The meter shows from the start of the run. a.bin, stored, is large enough to
+        need four disks whatever the compressor makes of the text."""
+        files = self.inputs(big=160_000)
         exe_size = (self.make_set("10M", name="probe")[0] / "SETUP.EXE").stat().st_size
         data_start = 4 + 30 + len("a.bin")   # spanning signature, local header, name
         size = exe_size + data_start + 2048 * 12
