@@ -31,6 +31,12 @@ static HFONT create_helv_font() {
     return CreateFontIndirectA(&font);
 }
 
+// Whether ansi names, in the ANSI code page, exactly the wide path.
+static bool same_path(const char* ansi, const WCHAR* wide) {
+    WCHAR back[MAX_PATH];
+    return MultiByteToWideChar(CP_ACP, 0, ansi, -1, back, MAX_PATH) > 0 && lstrcmpW(back, wide) == 0;
+}
+
 // The own path in the ANSI code page, into SYS_PATH_SIZE bytes. A folder or file name the
 // code page cannot hold comes back from GetModuleFileNameA with '?' or best-fit letters in
 // it and cannot be opened; then the short (8.3) form of the path is used, which names the
@@ -45,18 +51,15 @@ static bool own_path(char* out) {
         reinterpret_cast<void*>(GetProcAddress(kernel, "GetModuleFileNameW")));
     auto short_path = reinterpret_cast<WidePathCall>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "GetShortPathNameW")));
-    WCHAR wide[MAX_PATH], back[MAX_PATH];
+    WCHAR wide[MAX_PATH];
     DWORD length = module_name ? module_name(nullptr, wide, MAX_PATH) : 0;
-    if (length == 0 || length >= MAX_PATH) return true;
-    int n = MultiByteToWideChar(CP_ACP, 0, out, -1, back, MAX_PATH);
-    if (n > 0 && lstrcmpW(back, wide) == 0) return true;
+    if (length == 0 || length >= MAX_PATH || same_path(out, wide)) return true;
     length = short_path ? short_path(wide, wide, MAX_PATH) : 0;
     char ansi[SYS_PATH_SIZE];
-    if (length == 0 || length >= MAX_PATH ||
-        !WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, SYS_PATH_SIZE, nullptr, nullptr))
-        return true;
-    n = MultiByteToWideChar(CP_ACP, 0, ansi, -1, back, MAX_PATH);
-    if (n > 0 && lstrcmpW(back, wide) == 0) lstrcpynA(out, ansi, SYS_PATH_SIZE);
+    if (length > 0 && length < MAX_PATH &&
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, SYS_PATH_SIZE, nullptr, nullptr) &&
+        same_path(ansi, wide))
+        lstrcpynA(out, ansi, SYS_PATH_SIZE);
     return true;
 }
 
