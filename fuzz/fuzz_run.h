@@ -9,26 +9,23 @@
 
 #include "codec/crc32.h"
 #include "codec/inflate.h"
-#include "extract/errors.h"
+#include "core/errors.h"
 #include "extract/extract.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "extract/stream.h"
-#include "resources/catalog.h"
-#include "startup/layout.h"
+#include "core/catalog.h"
 #include "startup/startup.h"
 #include "sys/sys_host.h"
+#include "ui/progress_host.h"
 
 // A new scratch folder from `templ` (mkdtemp's form), and the engine ready to run.
 inline std::string set_up_engine(const char* templ) {
     std::string folder = templ;
     if (!mkdtemp(&folder[0])) abort();
-    if (!allocate_text_buffers()) abort();
+    reset_process_state();
+    if (!allocate_text_buffers() || !allocate_work_buffers()) abort();
     assemble_zip_signatures();
     crc32_build_table();
-    inflate_window = static_cast<uint8_t*>(sys_alloc(INFLATE_WINDOW_ALLOC));
-    archive_stream.buffer = static_cast<uint8_t*>(sys_alloc(IO_BUFFER_SIZE));
-    output_sink.buffer = static_cast<uint8_t*>(sys_alloc(IO_BUFFER_SIZE));
-    armed_point = &startup_point;
     if (RESUME_ARM(&startup_point) != 0) abort();   // the catalogue must unpack
     unpack_catalog();
     return folder;
@@ -51,8 +48,7 @@ inline void start_session(const std::string& scratch, bool with_password, bool d
     }
     session.files_done = session.bytes_done = session.progress_mark = 0;
     host.boxes.clear();
-    host.item_calls.clear();
-    host.updated_windows.clear();
+    progress_record_reset();
     host.stamps.clear();
     host.answers.assign(decline ? 64 : 0, SYS_IDNO);
 }

@@ -7,7 +7,7 @@
 #pragma once
 #include <stdint.h>
 
-typedef int32_t SysFile;   // handle of the classic file calls; 0 = none, -1 = failure
+#include "sys/sys.h"   // SysFile
 
 enum { IO_BLOCK_SIZE = 2048, IO_BUFFER_SIZE = 2068 };   // 2048 used; 20 bytes of slack
 

@@ -6,15 +6,14 @@
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "codec/zipcrypto.h"
-#include "extract/errors.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/progress.h"
 #include "extract/extract.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "extract/stream.h"
 #include "extract/volumes.h"
-#include "resources/catalog.h"
-#include "startup/startup.h"
-#include "ui/folders.h"
-#include "ui/ui.h"
+#include "core/catalog.h"
 
 enum { DESCRIPTOR_SIZE = 16 };   // signature, CRC-32, compressed and uncompressed size
 
@@ -184,10 +183,9 @@ void make_folders(char* path) {
 
 bool confirm_overwrite() {
     if (session.overwrite || sys_find(local_entry.name, nullptr) == SYS_FOUND_NONE) return true;
-    if (meter_visible) {
-        sys_send_item_message(main_dialog, IDC_METER, MTR_SETPOS, meter_percent());
-        sys_invalidate_item(main_dialog, IDC_METER);
-        sys_update_window(main_dialog);
+    if (progress_shown() >= 0) {
+        progress_show(meter_percent());
+        progress_repaint();
     }
     strcpy(local_entry.display_name, local_entry.name);
     sys_format(startup.message_buffer, catalog_text(MSG_OVERWRITE_QUERY), local_entry.display_name);

@@ -5,12 +5,12 @@
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "codec/zipcrypto.h"
-#include "extract/errors.h"
-#include "extract/session.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/progress.h"
+#include "core/state.h"
 #include "extract/volumes.h"
-#include "resources/catalog.h"
-#include "startup/startup.h"
-#include "ui/ui.h"
+#include "core/catalog.h"
 
 ArchiveStream archive_stream;
 OutputSink output_sink;
@@ -86,11 +86,9 @@ void sink_flush() {
     if (session.bytes_done >= session.progress_mark + PROGRESS_STEP) {
         session.progress_mark = session.bytes_done;
         uint16_t percent = meter_percent();
-        if (!meter_visible ||
-            sys_send_item_message(main_dialog, IDC_METER, MTR_GETPOS, 0) != percent) {
-            if (meter_visible) sys_send_item_message(main_dialog, IDC_METER, MTR_SETPOS, percent);
-            sys_invalidate_item(main_dialog, IDC_METER);
-            sys_update_window(main_dialog);
+        if (progress_shown() != percent) {
+            progress_show(percent);
+            progress_repaint();
         }
     }
     crc32_update(o.buffer, o.count);
@@ -103,22 +101,6 @@ void sink_check_size() {
     OutputSink& o = output_sink;
     if (o.count > o.size_left) read_error(16);
     o.size_left -= o.count;
-}
-
-// The sink flushes whenever its count reaches IO_BLOCK_SIZE; starting the count so that
-// those points fall on the end of the target keeps every write inside it.
-void inflate_from_memory(const uint8_t* packed, uint32_t packed_size, uint8_t* target,
-                         uint32_t size) {
-    archive_stream.cursor = packed;
-    archive_stream.available = static_cast<int32_t>(packed_size);
-    output_sink.cursor = target;
-    output_sink.memory_end = target + size;
-    output_sink.count = (IO_BLOCK_SIZE - size % IO_BLOCK_SIZE) % IO_BLOCK_SIZE;
-    output_sink.memory_mode = true;
-    inflate_entry();
-    output_sink.memory_mode = false;
-    output_sink.count = 0;
-    archive_stream.available = 0;
 }
 
 void stream_read_exact(uint32_t count, char* dest) {
@@ -141,23 +123,14 @@ void stream_skip(uint32_t count) {
     if (count && !sys_skip(archive_stream.file, count)) fatal_error(catalog_text(MSG_SEEK_ERROR));
 }
 
-const char* file_name_part(const char* path) {
-    size_t i = strlen(path);
-    while (i-- > 1)
-        if (path[i] == '\\' || path[i] == '/') return path + i + 1;
-    return path;
-}
-
 void unzipping_text(char* out) {
     sys_format(out, catalog_text(MSG_UNZIPPING), file_name_part(local_entry.display_name));
 }
 
 void show_unzipping_status() {
-    if (meter_visible) return;
     char text[UNZIPPING_TEXT_SIZE];
     unzipping_text(text);
-    sys_set_item_text(main_dialog, IDC_STATUS, text);
-    sys_invalidate_item(main_dialog, IDC_STATUS);
+    progress_status(text);
 }
 
 // The decoder's tables come from the seam; running out is reported by the decoder's own

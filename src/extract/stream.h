@@ -15,11 +15,6 @@ void stream_read_exact(uint32_t count, char* dest);
 // past the end of the file shows as the short read of the next record; in a spanned set it
 // goes on over the next volumes instead. A failed one is MSG_SEEK_ERROR.
 void stream_skip(uint32_t count);
-// Runs the decoder over packed bytes held in memory into target (size bytes, zero
-// filled). The sink stops at the end of target: further output is dropped.
-void inflate_from_memory(const uint8_t* packed, uint32_t packed_size, uint8_t* target,
-                         uint32_t size);
-
 // Counts the buffered bytes against the entry's declared size before they are written:
 // data that unpacks to more than its header says is damaged, read_error(16), and nothing
 // beyond the declared size reaches the file.
@@ -28,10 +23,7 @@ void sink_check_size();
 // bytes_done in percent of the total size, for the meter.
 uint16_t meter_percent();
 
-// The text after the last backslash or slash (searched from the last character down to
-// the second), or the whole path.
-const char* file_name_part(const char* path);
 // "Unzipping NAME" for the current entry into out (UNZIPPING_TEXT_SIZE bytes).
 void unzipping_text(char* out);
-// Puts the unzipping text into the status line unless the meter shows it.
+// Puts the unzipping text into the status line unless the meter has taken its place.
 void show_unzipping_status();

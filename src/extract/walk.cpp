@@ -4,16 +4,26 @@
 #include <string.h>
 
 #include "codec/inflate.h"
-#include "extract/errors.h"
+#include "core/errors.h"
 #include "extract/extract.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "extract/stream.h"
 #include "extract/volumes.h"
-#include "resources/catalog.h"
-#include "startup/layout.h"
-#include "startup/startup.h"
+#include "core/catalog.h"
 
 static uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+char zip_signatures[ZIP_SIG_COUNT][ZIP_SIG_SIZE + 1] = {
+    {0, 'K', 3, 4, 0},      // local file header
+    {0, 'K', 1, 2, 0},      // central directory header
+    {0, 'K', 5, 6, 0},      // end of central directory
+    {0, 'K', '0', '0', 0},  // temporary spanning marker
+    {0, 'K', 7, 8, 0},      // spanning signature / data descriptor
+};
+
+void assemble_zip_signatures() {
+    for (int i = 0; i < ZIP_SIG_COUNT; ++i) zip_signatures[i][0] = 'P';
+}
 
 // A run's resume point is valid only while the run is in progress: once it has returned,
 // an abort goes to start-up's point again and ends the program.

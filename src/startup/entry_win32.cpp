@@ -7,5 +7,5 @@
 
 extern "C" void __stdcall sfx_entry() {
     char* tail = command_tail(GetCommandLineA());
-    ExitProcess(static_cast<UINT>(sfx_main(GetModuleHandleA(nullptr), tail)));
+    ExitProcess(static_cast<UINT>(sfx_run(tail)));
 }

@@ -3,23 +3,13 @@
 #include <string.h>
 
 #include "codec/crc32.h"
-#include "extract/errors.h"
-#include "extract/session.h"
+#include "core/errors.h"
+#include "core/state.h"
+#include "extract/extract.h"
+#include "extract/stream.h"
 #include "extract/volumes.h"
-#include "resources/catalog.h"
+#include "core/catalog.h"
 #include "startup/startup.h"
-
-char zip_signatures[ZIP_SIG_COUNT][ZIP_SIG_SIZE + 1] = {
-    {0, 'K', 3, 4, 0},      // local file header
-    {0, 'K', 1, 2, 0},      // central directory header
-    {0, 'K', 5, 6, 0},      // end of central directory
-    {0, 'K', '0', '0', 0},  // temporary spanning marker
-    {0, 'K', 7, 8, 0},      // spanning signature / data descriptor
-};
-
-void assemble_zip_signatures() {
-    for (int i = 0; i < ZIP_SIG_COUNT; ++i) zip_signatures[i][0] = 'P';
-}
 
 static uint32_t read_u32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;

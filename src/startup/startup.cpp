@@ -1,25 +1,18 @@
-// Start-up state, the load sequence and shutdown (the Win32 spine is startup_win32.cpp).
+// The start-up sequence, in the order of its checks.
 #include "startup/startup.h"
 
 #include <string.h>
 
 #include "codec/crc32.h"
-#include "codec/inflate.h"
-#include "extract/errors.h"
-#include "extract/session.h"
+#include "core/catalog.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/state.h"
+#include "extract/extract.h"
 #include "extract/stream.h"
 #include "extract/volumes.h"
-#include "resources/catalog.h"
 #include "startup/layout.h"
-
-StartupState startup;
-ExtractSession session;
-LocalEntry local_entry;
-SysWindow main_dialog;
-
-// The configuration record the builder fills in after linking. It lives in initialised
-// data and is not const, so the compiler cannot fold its fields into the code.
-SfxConfig sfx_config = {SFX_MARKER_BYTES, 0, 0, 0, 0, 0, 0, {0}, 0, {0}, 0, {0}};
+#include "startup/switches.h"
 
 void use_long_module_name(char* path) {
     char long_name[SYS_PATH_SIZE];
@@ -36,13 +29,6 @@ void use_long_module_name(char* path) {
     if (sys_find(path, nullptr) == SYS_FOUND_NONE) strcpy(part, kept);
 }
 
-bool allocate_text_buffers() {
-    startup.caption = static_cast<char*>(sys_alloc(CAPTION_SIZE));
-    startup.info_text = static_cast<char*>(sys_alloc(INFO_TEXT_SIZE));
-    startup.message_buffer = static_cast<char*>(sys_alloc(MESSAGE_BUFFER_SIZE));
-    return startup.caption && startup.info_text && startup.message_buffer;
-}
-
 void sfx_load() {
     assemble_zip_signatures();
     crc32_build_table();
@@ -54,38 +40,79 @@ void sfx_load() {
         check_stub_crc(sfx_config.zip_data_offset, sfx_config.stub_crc, sfx_config.marker);
     session.spanned = (sfx_config.flags & SFX_SPANNED) != 0;
     session.span_exe = (sfx_config.flags & SFX_SPAN_EXE) != 0;
-    inflate_window = static_cast<uint8_t*>(sys_alloc(INFLATE_WINDOW_ALLOC));
-    archive_stream.buffer = static_cast<uint8_t*>(sys_alloc(IO_BUFFER_SIZE));
-    output_sink.buffer = static_cast<uint8_t*>(sys_alloc(IO_BUFFER_SIZE));
-    if (!inflate_window || !archive_stream.buffer || !output_sink.buffer) fatal_header_corrupt();
-    output_sink.cursor = output_sink.buffer;
+    if (!allocate_work_buffers()) fatal_header_corrupt();
     unpack_catalog();
     if (session.spanned) ask_for_disk(1, true);
     read_header_block();
     if (!session.spanned && sfx_config.end_record_offset != 0) check_end_record();
 }
 
-void release_buffers() {
-    sys_free(inflate_window);
-    sys_free(archive_stream.buffer);
-    sys_free(output_sink.buffer);
-    inflate_window = nullptr;
-    archive_stream.buffer = nullptr;
-    output_sink.buffer = nullptr;
-    if (archive_stream.file) sys_close(archive_stream.file);
-    if (output_sink.file) sys_close(output_sink.file);
-    archive_stream.file = 0;
-    output_sink.file = 0;
+
+// An error box with a catalogue text, owned by the dialog once it exists.
+static void error_box(int message) {
+    sys_message_box(main_dialog, catalog_text(message), SFX_TITLE_TEXT, SYS_MB_ICONERROR);
 }
 
-void shutdown() {
-    release_buffers();
-    sys_free(startup.caption);
-    sys_free(startup.info_text);
-    sys_free(startup.message_buffer);
-    startup.caption = startup.info_text = startup.message_buffer = nullptr;
-    sys_free(catalog_block);
-    catalog_block = nullptr;
-    sys_free(session.password);
-    session.password = nullptr;
+// The start-up message: an OK box, or a question (Yes/No, or OK/Cancel); declining it
+// ends the program. Returns false when declined.
+static bool accept_startup_message() {
+    if (!startup.startup_message) return true;
+    const char* title = (sfx_config.flags & SFX_MSGBOX_CAPTION) && startup.caption[0]
+                            ? startup.caption : SFX_TITLE_TEXT;
+    uint32_t buttons = SYS_MB_OK;
+    if (sfx_config.flags & SFX_STARTUP_QUERY)
+        buttons = (sfx_config.flags & SFX_STARTUP_OKCANCEL) ? SYS_MB_OKCANCEL : SYS_MB_YESNO;
+    int answer = sys_message_box(nullptr, startup.startup_message, title, SYS_MB_TASKMODAL | buttons);
+    if (answer == SYS_IDNO || answer == SYS_IDCANCEL) return false;
+    sys_free(startup.startup_message);
+    startup.startup_message = nullptr;
+    return true;
+}
+
+// The windows of the Windows 95 family and Win32s set bit 31 of the version; before
+// major version 4 the program does not run there (Win32s). On every system major
+// version 4 brings the shell's folder dialog.
+static bool windows_is_supported() {
+    uint32_t version = sys_windows_version();
+    uint32_t major = version & 0xFF;
+    if ((version & 0x80000000u) && major < 4) {
+        sys_message_box(nullptr, catalog_text(MSG_NEEDS_WIN95), SFX_TITLE_TEXT, SYS_MB_OK);
+        return false;
+    }
+    startup.new_shell = major >= 4;
+    return true;
+}
+
+// Everything from loading the own file to the closed dialog; a failure on the way has
+// shown its box and leaves through abort_run.
+static void start_and_run(char* tail) {
+    if (!allocate_text_buffers()) fatal_header_corrupt();
+    sys_own_path(startup.module_path);
+    use_long_module_name(startup.module_path);
+    sfx_load();
+    if (!check_entry_point()) return error_box(MSG_DAMAGED);
+    if (find_info_switch(tail)) {
+        sys_message_box(nullptr, startup.info_text, SFX_TITLE_TEXT, SYS_MB_OK);
+        return;
+    }
+    if (!windows_is_supported()) return;
+    if (sfx_config.complete == 0) return error_box(MSG_INCOMPLETE);
+    session.overwrite = (sfx_config.flags & SFX_OVERWRITE) != 0;
+    session.password_needed = (sfx_config.flags & SFX_PASSWORD) != 0;
+    platform_register_classes();
+    if (!accept_startup_message()) return;
+    if (sfx_config.flags & SFX_AUTO) session.unattended = true;
+    parse_switches(tail);
+    platform_run_dialog();
+}
+
+int sfx_run(char* tail) {
+    platform_start();
+    // Armed before the text buffers are allocated, so that a failure there is reported
+    // like the other allocation failures of start-up.
+    armed_point = &startup_point;
+    if (RESUME_ARM(&startup_point) == 0) start_and_run(tail);
+    shutdown();
+    platform_end();
+    return 0;
 }

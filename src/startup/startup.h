@@ -1,47 +1,26 @@
-// Start-up and shutdown: the process-wide start-up state and the load sequence.
+// The program's start-up sequence: the checks of its own file, the messages that can end
+// it before the dialog, and shutdown. The order is portable code; what only Windows does
+// (fonts, cursors, the shell, window classes, the dialog) is behind the platform calls,
+// implemented in startup_win32.cpp and, for the host tests, startup_host.cpp.
 #pragma once
-#include <stdint.h>
 
-#include "startup/sfx_config.h"
-#include "sys/sys.h"
+// The whole program after the process entry: the start-up sequence, the main dialog and
+// shutdown, which runs on every path. Always 0.
+int sfx_run(char* command_tail);
 
-struct StartupState {
-    SysHandle instance;
-    char      module_path[SYS_PATH_SIZE];   // own file, last component in its long form
-    bool      asian_code_page;              // ANSI code page 874, 932, 936, 949 or 950
-    SysHandle helv_font;                    // only with asian_code_page
-    SysHandle wait_cursor;
-    SysHandle arrow_cursor;
-    SysHandle shell_library;
-    void*     sh_browse_for_folder;         // shell functions, each may be missing
-    void*     sh_get_malloc;
-    void*     sh_get_path_from_id_list;
-    bool      new_shell;                    // Windows major version 4 or later
-    char*     caption;                      // 65 bytes
-    char*     info_text;                    // 512 bytes
-    char*     message_buffer;               // 500 bytes, scratch for formatted messages
-    char*     startup_message;              // 514-byte block, or null
-};
-enum { CAPTION_SIZE = 65, INFO_TEXT_SIZE = 512, MESSAGE_BUFFER_SIZE = 500,
-       STARTUP_MESSAGE_SIZE = 514 };
-
-extern StartupState startup;
-extern SfxConfig sfx_config;
-
-// The window handle that owns message boxes once the main dialog exists (else null).
-extern SysWindow main_dialog;
-
-// The stub's spine (Win32): start-up sequence, main dialog, shutdown; always 0.
-int   sfx_main(SysHandle instance, char* command_tail);
-
-// Allocates caption, info_text and message_buffer; false when any is missing.
-bool allocate_text_buffers();
 // Replaces the last component of path by its long form when the file is found.
 void use_long_module_name(char* path);
 // Opens and checks the own file, allocates the work buffers, unpacks the catalogue and
 // reads the header block. Completes or leaves through abort_run.
 void sfx_load();
-// Frees the work buffers and closes both files; safe in any state.
-void release_buffers();
-// release_buffers, then the text buffers, the catalogue and the password.
-void shutdown();
+
+// ---- platform calls
+// Before anything else: code page and fonts, cursors, the program's folder made current,
+// critical-error boxes off, the shell functions looked up.
+void platform_start();
+// Registers the window classes the dialogs use.
+void platform_register_classes();
+// Shows the main dialog until it closes.
+void platform_run_dialog();
+// After shutdown: what platform_start loaded.
+void platform_end();

@@ -1,17 +1,14 @@
-// The stub's spine: start-up sequence, the main dialog, shutdown.
+// What start-up does only on Windows: fonts, cursors, the program's folder, the shell
+// functions, window classes and the main dialog.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <string.h>
 
-#include "extract/errors.h"
-#include "extract/session.h"
-#include "resources/catalog.h"
-#include "startup/layout.h"
+#include "core/catalog.h"
+#include "core/state.h"
 #include "startup/startup.h"
-#include "startup/switches.h"
 #include "ui/dialogs.h"
-#include "ui/ui.h"
 
 // The East Asian code pages get a font of their own for the dialogs' texts.
 static bool is_asian_code_page(UINT code_page) {
@@ -31,43 +28,11 @@ static HFONT create_helv_font() {
     return CreateFontIndirectA(&font);
 }
 
-// Whether ansi names, in the ANSI code page, exactly the wide path.
-static bool same_path(const char* ansi, const WCHAR* wide) {
-    WCHAR back[MAX_PATH];
-    return MultiByteToWideChar(CP_ACP, 0, ansi, -1, back, MAX_PATH) > 0 && lstrcmpW(back, wide) == 0;
-}
-
-// The own path in the ANSI code page, into SYS_PATH_SIZE bytes. A folder or file name the
-// code page cannot hold comes back from GetModuleFileNameA with '?' or best-fit letters in
-// it and cannot be opened; then the short (8.3) form of the path is used, which names the
-// same file in plain characters wherever the file system keeps short names. Windows 95
-// has no wide calls, and its ANSI path is always whole.
-static bool own_path(char* out) {
-    if (!GetModuleFileNameA(nullptr, out, SYS_PATH_SIZE)) return false;
-    typedef DWORD(WINAPI * WidePathCall)(LPCWSTR, LPWSTR, DWORD);
-    typedef DWORD(WINAPI * ModuleNameCall)(HMODULE, LPWSTR, DWORD);
-    HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
-    auto module_name = reinterpret_cast<ModuleNameCall>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "GetModuleFileNameW")));
-    auto short_path = reinterpret_cast<WidePathCall>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "GetShortPathNameW")));
-    WCHAR wide[MAX_PATH];
-    DWORD length = module_name ? module_name(nullptr, wide, MAX_PATH) : 0;
-    if (length == 0 || length >= MAX_PATH || same_path(out, wide)) return true;
-    length = short_path ? short_path(wide, wide, MAX_PATH) : 0;
-    char ansi[SYS_PATH_SIZE];
-    if (length > 0 && length < MAX_PATH &&
-        WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, SYS_PATH_SIZE, nullptr, nullptr) &&
-        same_path(ansi, wide))
-        lstrcpynA(out, ansi, SYS_PATH_SIZE);
-    return true;
-}
-
 // Makes the folder that holds the program current, so that relative folder names are
 // taken relative to it. A program in a drive's root leaves "C:".
 static void enter_program_folder() {
     char path[SYS_PATH_SIZE];
-    if (!own_path(path)) return;
+    if (!sys_own_path(path)) return;
     char* last = strrchr(path, '\\');
     if (last) *last = 0;
     SetCurrentDirectoryA(path);
@@ -83,30 +48,9 @@ static void load_shell_functions() {
         reinterpret_cast<void*>(GetProcAddress(shell, "SHGetPathFromIDList"));
 }
 
-static int error_box(int message) {
-    MessageBoxA(static_cast<HWND>(main_dialog), catalog_text(message), SFX_TITLE_TEXT, MB_ICONERROR);
-    return 0;
-}
-
-// The start-up message: an OK box, or a question (Yes/No, or OK/Cancel); declining it
-// ends the program. Returns false when declined.
-static bool show_startup_message() {
-    if (!startup.startup_message) return true;
-    const char* title = (sfx_config.flags & SFX_MSGBOX_CAPTION) && startup.caption[0]
-                            ? startup.caption : SFX_TITLE_TEXT;
-    UINT buttons = MB_OK;
-    if (sfx_config.flags & SFX_STARTUP_QUERY)
-        buttons = (sfx_config.flags & SFX_STARTUP_OKCANCEL) ? MB_OKCANCEL : MB_YESNO;
-    int answer = MessageBoxA(nullptr, startup.startup_message, title, MB_TASKMODAL | buttons);
-    if (answer == IDNO || answer == IDCANCEL) return false;
-    sys_free(startup.startup_message);
-    startup.startup_message = nullptr;
-    return true;
-}
-
 // The dialog template must start on a four-byte boundary; its place in the catalogue
 // need not, so it is copied into a fresh block first.
-static void run_main_dialog() {
+void platform_run_dialog() {
     void* block = sys_alloc(MAIN_TEMPLATE_COPY);
     if (!block) return;
     memcpy(block, catalog_text(RES_MAIN_DIALOG), MAIN_TEMPLATE_COPY);
@@ -115,50 +59,19 @@ static void run_main_dialog() {
     sys_free(block);
 }
 
-int sfx_main(SysHandle instance, char* tail) {
+void platform_start() {
     startup.asian_code_page = is_asian_code_page(GetACP());
     if (startup.asian_code_page) startup.helv_font = create_helv_font();
     startup.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
     startup.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);
     enter_program_folder();
-    startup.instance = instance;
+    startup.instance = GetModuleHandleA(nullptr);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    DWORD version = GetVersion();
     load_shell_functions();
+}
 
-    // Armed before the text buffers are allocated, so that a failure there is reported
-    // like the other allocation failures of start-up.
-    armed_point = &startup_point;
-    if (RESUME_ARM(&startup_point)) return 0;
-    if (!allocate_text_buffers()) fatal_header_corrupt();
-    own_path(startup.module_path);
-    use_long_module_name(startup.module_path);
-    sfx_load();
+void platform_register_classes() { register_meter_class(startup.instance); }
 
-    if (!check_entry_point()) return error_box(MSG_DAMAGED);
-    if (find_info_switch(tail)) {
-        MessageBoxA(nullptr, startup.info_text, SFX_TITLE_TEXT, MB_OK);
-        return 0;
-    }
-    BYTE major = LOBYTE(LOWORD(version));
-    if (version & 0x80000000) {
-        if (major < 4) {
-            MessageBoxA(nullptr, catalog_text(MSG_NEEDS_WIN95), SFX_TITLE_TEXT, MB_OK);
-            return 0;
-        }
-        startup.new_shell = true;
-    } else {
-        startup.new_shell = major >= 4;
-    }
-    if (sfx_config.complete == 0) return error_box(MSG_INCOMPLETE);
-    session.overwrite = (sfx_config.flags & SFX_OVERWRITE) != 0;
-    session.password_needed = (sfx_config.flags & SFX_PASSWORD) != 0;
-    register_meter_class(instance);
-    if (!show_startup_message()) return 0;
-    if (sfx_config.flags & SFX_AUTO) session.unattended = true;
-    parse_switches(tail);
-    run_main_dialog();
-    shutdown();
+void platform_end() {
     if (startup.shell_library) FreeLibrary(static_cast<HMODULE>(startup.shell_library));
-    return 0;
 }

@@ -7,8 +7,8 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include "codec/codec_io.h"   // SysFile
 
+typedef int32_t SysFile;   // handle of the classic file calls; 0 = none, -1 = failure
 typedef void* SysWindow;   // HWND
 typedef void* SysHandle;   // cursors, fonts, modules
 
@@ -47,6 +47,12 @@ void     sys_set_file_times(SysFile file, uint16_t dos_date, uint16_t dos_time);
 uint32_t sys_get_env(const char* name, char* out, uint32_t size);     // GetEnvironmentVariableA
 uint32_t sys_windows_folder(char* out, uint32_t size);                // GetWindowsDirectoryA
 uint32_t sys_current_folder(char* out, uint32_t size);                // GetCurrentDirectoryA
+// The program's own file, in the ANSI code page, into SYS_PATH_SIZE bytes; false when
+// the system does not say.
+bool     sys_own_path(char* out);
+// GetVersion: the major version in the low byte, the minor in the next; bit 31 set on the
+// Windows 95 family and Win32s.
+uint32_t sys_windows_version();
 
 // ---- code pages and text
 const char* sys_char_next(const char* text);        // CharNextA
@@ -87,8 +93,3 @@ void      sys_set_cursor(SysHandle cursor);
 // GetTickCount: milliseconds since the system started, wrapping to 0 after 2^32 (49.7 days).
 uint32_t  sys_tick_count();
 
-// ---- what the engine does to the main dialog during a run
-intptr_t sys_send_item_message(SysWindow dialog, int item, uint32_t message, uintptr_t wparam);
-void     sys_set_item_text(SysWindow dialog, int item, const char* text);
-void     sys_invalidate_item(SysWindow dialog, int item);   // no erase
-void     sys_update_window(SysWindow window);

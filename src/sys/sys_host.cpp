@@ -166,6 +166,14 @@ uint32_t sys_windows_folder(char* out, uint32_t size) {
     return length;
 }
 
+bool sys_own_path(char* out) {
+    if (host.own_path.empty() || host.own_path.size() >= SYS_PATH_SIZE) return false;
+    memcpy(out, host.own_path.c_str(), host.own_path.size() + 1);
+    return true;
+}
+
+uint32_t sys_windows_version() { return host.windows_version; }
+
 uint32_t sys_current_folder(char* out, uint32_t size) {
     if (!getcwd(out, size)) return 0;
     return static_cast<uint32_t>(strlen(out));
@@ -283,20 +291,3 @@ uint32_t sys_tick_count() {
     host.tick_count += host.tick_step;
     return now;
 }
-
-// The meter's messages behave as the control does: MTR_GETPOS answers the last MTR_SETPOS.
-intptr_t sys_send_item_message(SysWindow, int item, uint32_t message, uintptr_t wparam) {
-    host.item_calls.push_back({item, message, wparam, std::string()});
-    enum { SETPOS = 0x402, GETPOS = 0x403 };
-    if (message == SETPOS) host.item_positions[item] = static_cast<uint16_t>(wparam);
-    if (message == GETPOS) return host.item_positions[item];
-    return 0;
-}
-
-void sys_set_item_text(SysWindow, int item, const char* text) {
-    host.item_calls.push_back({item, 0, 0, text});
-}
-
-void sys_invalidate_item(SysWindow, int item) { host.item_calls.push_back({item, 1, 0, std::string()}); }
-
-void sys_update_window(SysWindow window) { host.updated_windows.push_back(window); }

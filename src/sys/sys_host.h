@@ -19,13 +19,6 @@ struct HostBox {
     uint32_t    type;
 };
 
-struct HostItemCall {          // something the engine did to a dialog item
-    int         item;
-    uint32_t    message;       // 0 for a text change, 1 for an invalidation
-    uintptr_t   wparam;
-    std::string text;
-};
-
 struct HostState {
     // Faults: call number `fail_at[op]` (1-based, counted from the last reset) fails;
     // with `fail_persist[op]` every later call fails too. 0 = no fault.
@@ -43,9 +36,6 @@ struct HostState {
     std::deque<SysMessage> queue;            // the thread's message queue
     std::vector<SysMessage> dispatched;      // messages translated and dispatched
     std::map<SysWindow, SysWindow> parents;  // GetParent
-    std::vector<HostItemCall> item_calls;
-    std::map<int, uint16_t> item_positions;  // the meter's position by item
-    std::vector<SysWindow> updated_windows;
     SysHandle cursor = nullptr;
     int peeks = 0;                           // sys_peek_message calls
     // The clock: sys_tick_count returns tick_count, then adds tick_step to it.
@@ -56,6 +46,8 @@ struct HostState {
     // What a search answers as the long name of a host path (default: its last component).
     std::map<std::string, std::string> long_names;
     std::string windows_folder = "/nonexistent-windows";
+    std::string own_path;                    // what sys_own_path answers; empty = failure
+    uint32_t windows_version = 0x0206;       // GetVersion: Windows 8, major 6 minor 2
     std::map<char, uint32_t> drive_types;    // by upper-case letter; missing = 1 (no root)
     std::map<char, std::string> labels;      // volume labels by drive letter
     // 932 steps over Shift-JIS double bytes. The wide conversions hold U+0000-U+00FF as

@@ -121,26 +121,35 @@ SysWindow sys_parent(SysWindow window) { return GetParent(static_cast<HWND>(wind
 void sys_set_cursor(SysHandle cursor) { SetCursor(static_cast<HCURSOR>(cursor)); }
 uint32_t sys_tick_count() { return GetTickCount(); }
 
-// GetDlgItem asks the window server every time (under Wine a round trip, which the meter
-// needs every 64 KiB of output): the control found last is kept while it exists.
-static HWND dialog_item(SysWindow dialog, int item) {
-    static HWND known_dialog, known_control;
-    static int known_item;
-    HWND owner = static_cast<HWND>(dialog);
-    if (owner != known_dialog || item != known_item || !IsWindow(known_control)) {
-        known_dialog = owner;
-        known_item = item;
-        known_control = GetDlgItem(owner, item);
-    }
-    return known_control;
+// Whether ansi names, in the ANSI code page, exactly the wide path.
+static bool same_path(const char* ansi, const WCHAR* wide) {
+    WCHAR back[MAX_PATH];
+    return MultiByteToWideChar(CP_ACP, 0, ansi, -1, back, MAX_PATH) > 0 && lstrcmpW(back, wide) == 0;
 }
-intptr_t sys_send_item_message(SysWindow dialog, int item, uint32_t message, uintptr_t wparam) {
-    return SendMessageA(dialog_item(dialog, item), message, wparam, 0);
+
+// A folder or file name the code page cannot hold comes back from GetModuleFileNameA with '?' or best-fit letters in
+// it and cannot be opened; then the short (8.3) form of the path is used, which names the
+// same file in plain characters wherever the file system keeps short names. Windows 95
+// has no wide calls, and its ANSI path is always whole.
+bool sys_own_path(char* out) {
+    if (!GetModuleFileNameA(nullptr, out, SYS_PATH_SIZE)) return false;
+    typedef DWORD(WINAPI * WidePathCall)(LPCWSTR, LPWSTR, DWORD);
+    typedef DWORD(WINAPI * ModuleNameCall)(HMODULE, LPWSTR, DWORD);
+    HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
+    auto module_name = reinterpret_cast<ModuleNameCall>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "GetModuleFileNameW")));
+    auto short_path = reinterpret_cast<WidePathCall>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "GetShortPathNameW")));
+    WCHAR wide[MAX_PATH];
+    DWORD length = module_name ? module_name(nullptr, wide, MAX_PATH) : 0;
+    if (length == 0 || length >= MAX_PATH || same_path(out, wide)) return true;
+    length = short_path ? short_path(wide, wide, MAX_PATH) : 0;
+    char ansi[SYS_PATH_SIZE];
+    if (length > 0 && length < MAX_PATH &&
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, SYS_PATH_SIZE, nullptr, nullptr) &&
+        same_path(ansi, wide))
+        lstrcpynA(out, ansi, SYS_PATH_SIZE);
+    return true;
 }
-void sys_set_item_text(SysWindow dialog, int item, const char* text) {
-    SetDlgItemTextA(static_cast<HWND>(dialog), item, text);
-}
-void sys_invalidate_item(SysWindow dialog, int item) {
-    InvalidateRect(dialog_item(dialog, item), nullptr, FALSE);
-}
-void sys_update_window(SysWindow window) { UpdateWindow(static_cast<HWND>(window)); }
+
+uint32_t sys_windows_version() { return GetVersion(); }

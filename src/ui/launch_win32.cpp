@@ -1,8 +1,7 @@
 #include <string.h>
 
-#include "extract/session.h"
-#include "resources/catalog.h"
-#include "startup/startup.h"
+#include "core/state.h"
+#include "core/catalog.h"
 #include "ui/dialogs.h"
 #include "ui/launch.h"
 #include "ui/ui.h"

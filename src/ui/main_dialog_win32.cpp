@@ -11,14 +11,13 @@
 
 #include <shlobj.h>
 
-#include "extract/errors.h"
+#include "core/errors.h"
 #include "extract/extract.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "extract/stream.h"
-#include "resources/catalog.h"
-#include "startup/startup.h"
+#include "core/catalog.h"
 #include "ui/dialogs.h"
-#include "ui/folders.h"
+#include "core/paths.h"
 #include "ui/launch.h"
 #include "ui/ui.h"
 

@@ -3,9 +3,8 @@
 // Controls: IDC_PW_PROMPT (text), IDC_PASSWORD (edit, hidden characters), IDOK, IDCANCEL.
 #include <string.h>
 
-#include "extract/session.h"
-#include "resources/catalog.h"
-#include "startup/startup.h"
+#include "core/state.h"
+#include "core/catalog.h"
 #include "ui/dialogs.h"
 #include "ui/ui.h"
 

@@ -21,6 +21,3 @@ enum {
 enum { MTR_SETRANGE = 0x400, MTR_GETRANGE = 0x401, MTR_SETPOS = 0x402, MTR_GETPOS = 0x403 };
 
 extern bool meter_visible;
-
-// Title of every window and message box.
-extern const char SFX_TITLE_TEXT[];

@@ -1,4 +1,3 @@
 #include "ui/ui.h"
 
 bool meter_visible;
-const char SFX_TITLE_TEXT[] = "Tarvik Self-Extractor";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "resources/catalog.h"
+#include "core/catalog.h"
 
 namespace {
 

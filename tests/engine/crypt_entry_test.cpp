@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "engine_fixture.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "startup/startup.h"
 
 namespace {

@@ -12,11 +12,13 @@
 #include "codec/inflate.h"
 #include "codec/zipcrypto.h"
 #include "extract/extract.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "extract/stream.h"
-#include "resources/catalog.h"
+#include "core/catalog.h"
 #include "startup/layout.h"
 #include "startup/startup.h"
+#include "startup/startup_host.h"
+#include "ui/progress_host.h"
 #include "ui/ui.h"
 
 const char TITLE[] = "Tarvik Self-Extractor";
@@ -46,20 +48,11 @@ std::string win(const std::string& host_path) {
 void EngineTest::SetUp() {
     host_reset();
     blocks_at_start = host.live_blocks;
-    session = ExtractSession();
-    local_entry = LocalEntry();
-    archive_stream = ArchiveStream();
-    output_sink = OutputSink();
-    startup = StartupState();
+    reset_process_state();
+    progress_record_reset();
+    platform_record = PlatformRecord();
     SfxConfig fresh = {SFX_MARKER_BYTES, 0, 0, 0, 0, 0, 0, {0}, 0, {0}, 0, {0}};
     sfx_config = fresh;
-    main_dialog = nullptr;
-    meter_visible = false;
-    armed_point = &startup_point;
-    last_poll_time = 0u - POLL_INTERVAL_MS;   // the clock starts at 0: the first write looks
-    catalog_block = nullptr;
-    inflate_window = nullptr;
-    zip_keys = ZipCryptoKeys();
     startup.wait_cursor = &wait_tag;
     startup.arrow_cursor = &arrow_tag;
     ASSERT_TRUE(allocate_text_buffers());
@@ -70,13 +63,7 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
-    unload();
-    sys_free(startup.caption);
-    sys_free(startup.info_text);
-    sys_free(startup.message_buffer);
-    startup.caption = startup.info_text = startup.message_buffer = nullptr;
-    sys_free(session.password);
-    session.password = nullptr;
+    shutdown();
     EXPECT_EQ(host.live_blocks, blocks_at_start) << "blocks left allocated";
     EXPECT_EQ(host.open_files, 0) << "files left open";
     if (!dir.empty()) std::filesystem::remove_all(dir);
@@ -85,10 +72,7 @@ void EngineTest::TearDown() {
 void EngineTest::prepare_buffers() {
     assemble_zip_signatures();
     crc32_build_table();
-    inflate_window = static_cast<uint8_t*>(sys_alloc(INFLATE_WINDOW_ALLOC));
-    archive_stream.buffer = static_cast<uint8_t*>(sys_alloc(IO_BUFFER_SIZE));
-    output_sink.buffer = static_cast<uint8_t*>(sys_alloc(IO_BUFFER_SIZE));
-    output_sink.cursor = output_sink.buffer;
+    ASSERT_TRUE(allocate_work_buffers());
     ASSERT_EQ(guarded([] { unpack_catalog(); }), 0);
     ASSERT_TRUE(host.boxes.empty());
 }

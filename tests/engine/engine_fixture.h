@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/errors.h"
+#include "core/errors.h"
 #include "sfx_image.h"
 #include "sys/sys_host.h"
 #include "zip_writer.h"

@@ -9,8 +9,9 @@
 #include <functional>
 
 #include "engine_fixture.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "startup/startup.h"
+#include "ui/progress_host.h"
 #include "ui/ui.h"
 
 namespace {
@@ -95,8 +96,8 @@ TEST_F(EntryTest, FolderEntryWithDataSkipsItAndGoesOn) {
 TEST_F(EntryTest, StatusLineShowsFilesWithDataOnly) {
     EXPECT_EQ(extract(image_of({file("docs/", ""), file("empty.txt", ""), file("docs/b.txt", "b")})), 0);
     std::vector<std::string> texts;
-    for (const auto& call : host.item_calls)
-        if (call.message == 0) texts.push_back(call.text);
+    for (const auto& call : progress_record.calls)
+        if (call.kind == ProgressCall::STATUS) texts.push_back(call.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"Unzipping b.txt"}));
     EXPECT_EQ(session.files_done, 2u);
 }
@@ -218,13 +219,10 @@ TEST_F(EntryTest, QuestionBringsTheMeterUpToDate) {
     meter_visible = true;
     host.answers.push_back(SYS_IDYES);
     EXPECT_EQ(run(), 0);
-    ASSERT_EQ(host.item_calls.size(), 2u);
-    EXPECT_EQ(host.item_calls[0].item, IDC_METER);
-    EXPECT_EQ(host.item_calls[0].message, uint32_t{MTR_SETPOS});
-    EXPECT_EQ(host.item_calls[0].wparam, 8192u * 100 / 8195);
-    EXPECT_EQ(host.item_calls[1].item, IDC_METER);
-    EXPECT_EQ(host.item_calls[1].message, 1u);
-    EXPECT_EQ(host.updated_windows, (std::vector<SysWindow>{DIALOG}));
+    ASSERT_EQ(progress_record.calls.size(), 2u);
+    EXPECT_EQ(progress_record.calls[0].kind, ProgressCall::SHOW);
+    EXPECT_EQ(progress_record.calls[0].percent, 8192u * 100 / 8195);
+    EXPECT_EQ(progress_record.calls[1].kind, ProgressCall::REPAINT);
 }
 
 // ---- time stamps ---------------------------------------------------------------------

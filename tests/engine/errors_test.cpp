@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "engine_fixture.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "extract/stream.h"
 #include "startup/startup.h"
 #include "ui/ui.h"

@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "engine_fixture.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "extract/stream.h"
-#include "resources/catalog.h"
+#include "core/catalog.h"
 #include "startup/layout.h"
 #include "startup/startup.h"
 

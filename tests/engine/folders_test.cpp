@@ -9,7 +9,7 @@
 #include <map>
 
 #include "engine_fixture.h"
-#include "ui/folders.h"
+#include "core/paths.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "engine_fixture.h"
 #include "extract/extract.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "startup/startup.h"
 
 namespace {

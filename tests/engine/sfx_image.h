@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "startup/sfx_config.h"
+#include "core/sfx_config.h"
 #include "zip_writer.h"
 
 struct HeaderTexts {

@@ -6,7 +6,7 @@
 
 #include "engine_fixture.h"
 #include "extract/extract.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "extract/stream.h"
 #include "extract/volumes.h"
 #include "startup/startup.h"

@@ -6,9 +6,12 @@
 
 #include "codec/crc32.h"
 #include "engine_fixture.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "extract/stream.h"
 #include "startup/startup.h"
+#include "core/catalog.h"
+#include "core/paths.h"
+#include "ui/progress_host.h"
 #include "ui/ui.h"
 
 namespace {
@@ -200,20 +203,26 @@ TEST_F(StreamTest, FlushCountsFoldsAndWritesAFullBlock) {
     sys_close(output_sink.file);
     output_sink.file = 0;
     EXPECT_EQ(read_file(path("output")), data);
-    EXPECT_TRUE(host.item_calls.empty());   // below the first progress step
+    EXPECT_TRUE(progress_record.calls.empty());   // below the first progress step
 }
 
 class ProgressMark : public StreamTest, public ::testing::WithParamInterface<bool> {};
 
-// The meter moves, and the dialog repaints, only each time 65536 more bytes are written.
-// A visible meter is asked for its position first (MTR_GETPOS).
-static std::vector<HostItemCall> without_position_queries(const std::vector<HostItemCall>& calls) {
-    std::vector<HostItemCall> out;
-    for (const auto& call : calls)
-        if (call.message != MTR_GETPOS) out.push_back(call);
+// The calls of one kind, in order.
+static std::vector<ProgressCall> calls_of(ProgressCall::Kind kind) {
+    std::vector<ProgressCall> out;
+    for (const auto& call : progress_record.calls)
+        if (call.kind == kind) out.push_back(call);
     return out;
 }
 
+static std::vector<uint16_t> meter_moves() {
+    std::vector<uint16_t> out;
+    for (const auto& call : calls_of(ProgressCall::SHOW)) out.push_back(call.percent);
+    return out;
+}
+
+// The meter moves, and the dialog repaints, only each time 65536 more bytes are written.
 TEST_P(ProgressMark, MetersEverySixtyFourKilobytes) {
     bool visible = GetParam();
     create_output_file();
@@ -224,19 +233,11 @@ TEST_P(ProgressMark, MetersEverySixtyFourKilobytes) {
     for (int i = 1; i <= 64; ++i) {
         flush_block(block.data());
         size_t calls = (i >= 32 ? 1 : 0) + (i >= 64 ? 1 : 0);
-        ASSERT_EQ(host.updated_windows.size(), calls) << "after block " << i;
-        ASSERT_EQ(without_position_queries(host.item_calls).size(), calls * (visible ? 2 : 1))
-            << "after block " << i;
+        ASSERT_EQ(calls_of(ProgressCall::REPAINT).size(), calls) << "after block " << i;
+        ASSERT_EQ(meter_moves().size(), visible ? calls : 0) << "after block " << i;
     }
     EXPECT_EQ(session.progress_mark, 131072u);
-    std::vector<uintptr_t> positions;
-    for (const auto& call : without_position_queries(host.item_calls)) {
-        EXPECT_EQ(call.item, IDC_METER);
-        if (call.message == MTR_SETPOS) positions.push_back(call.wparam);
-        else EXPECT_EQ(call.message, 1u);   // invalidated
-    }
-    if (visible) EXPECT_EQ(positions, (std::vector<uintptr_t>{1, 2}));
-    EXPECT_EQ(host.updated_windows, (std::vector<SysWindow>{DIALOG, DIALOG}));
+    if (visible) EXPECT_EQ(meter_moves(), (std::vector<uint16_t>{1, 2}));
 }
 
 // A visible meter whose percentage has not changed since the last step is not repainted:
@@ -249,11 +250,8 @@ TEST_F(StreamTest, VisibleMeterRepaintsOnlyWhenItsPercentageChanges) {
     Bytes block(IO_BLOCK_SIZE, 0x55);
     for (int i = 1; i <= 32 * 10; ++i) flush_block(block.data());
     EXPECT_EQ(session.progress_mark, 10u * 65536);
-    std::vector<uintptr_t> positions;
-    for (const auto& call : host.item_calls)
-        if (call.message == MTR_SETPOS) positions.push_back(call.wparam);
-    EXPECT_EQ(positions, (std::vector<uintptr_t>{1}));
-    EXPECT_EQ(host.updated_windows.size(), 1u);
+    EXPECT_EQ(meter_moves(), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(calls_of(ProgressCall::REPAINT).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Meter, ProgressMark, ::testing::Values(true, false));
@@ -261,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Meter, ProgressMark, ::testing::Values(true, false));
 struct PercentCase {
     uint32_t bytes_before;   // bytes_done before a full block is flushed
     uint32_t total;          // total size of SfxConfig
-    uintptr_t position;      // MTR_SETPOS value
+    uint16_t position;       // where the meter moves
 };
 
 class MeterPercent : public StreamTest, public ::testing::WithParamInterface<PercentCase> {};
@@ -275,10 +273,9 @@ TEST_P(MeterPercent, PositionIsTheShareOfTheTotal) {
     session.bytes_done = c.bytes_before;
     Bytes block(IO_BLOCK_SIZE, 1);
     flush_block(block.data());
-    auto moves = without_position_queries(host.item_calls);
+    auto moves = meter_moves();
     ASSERT_FALSE(moves.empty());
-    EXPECT_EQ(moves[0].message, uint32_t{MTR_SETPOS});
-    EXPECT_EQ(moves[0].wparam, c.position);
+    EXPECT_EQ(moves[0], c.position);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, MeterPercent, ::testing::Values(
@@ -330,16 +327,13 @@ TEST_F(StreamTest, StatusLineShowsTheTextUnlessTheMeterDoes) {
     main_dialog = DIALOG;
     strcpy(local_entry.display_name, "C:\\dest\\b.bin");
     show_unzipping_status();
-    ASSERT_EQ(host.item_calls.size(), 2u);
-    EXPECT_EQ(host.item_calls[0].item, IDC_STATUS);
-    EXPECT_EQ(host.item_calls[0].message, 0u);
-    EXPECT_EQ(host.item_calls[0].text, "Unzipping b.bin");
-    EXPECT_EQ(host.item_calls[1].item, IDC_STATUS);
-    EXPECT_EQ(host.item_calls[1].message, 1u);
-    host.item_calls.clear();
+    ASSERT_EQ(progress_record.calls.size(), 1u);
+    EXPECT_EQ(progress_record.calls[0].kind, ProgressCall::STATUS);
+    EXPECT_EQ(progress_record.calls[0].text, "Unzipping b.bin");
+    progress_record.calls.clear();
     meter_visible = true;
     show_unzipping_status();
-    EXPECT_TRUE(host.item_calls.empty());
+    EXPECT_TRUE(progress_record.calls.empty());
 }
 
 // ---- whole entries through the stream and the sink -----------------------------------

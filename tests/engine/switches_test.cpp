@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "engine_fixture.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "startup/switches.h"
 
 namespace {

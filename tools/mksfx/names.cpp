@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "startup/sfx_config.h"
+#include "core/sfx_config.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "startup/sfx_config.h"
+#include "core/sfx_config.h"
 
 namespace {
 

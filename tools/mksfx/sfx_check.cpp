@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include "codec/inflate.h"
-#include "extract/errors.h"
+#include "core/errors.h"
 #include "extract/extract.h"
-#include "extract/session.h"
+#include "core/state.h"
 #include "extract/stream.h"
-#include "resources/catalog.h"
+#include "core/catalog.h"
 #include "startup/layout.h"
 #include "startup/startup.h"
 #include "sys/sys_host.h"

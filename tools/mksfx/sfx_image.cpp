@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "startup/sfx_config.h"
+#include "core/sfx_config.h"
 #include "zip_records.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <map>
 
-#include "startup/sfx_config.h"
+#include "core/sfx_config.h"
 #include "zip_records.h"
 
 const char SPAN_USAGE[] =

@@ -11,7 +11,7 @@
 
 #include "compress.h"
 #include "names.h"
-#include "startup/sfx_config.h"
+#include "core/sfx_config.h"
 #include "zip_crypt.h"
 #include "zip_records.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "names.h"
-#include "startup/sfx_config.h"
+#include "core/sfx_config.h"
 #include "zip_records.h"
 
 namespace {

@@ -1,12 +1,30 @@
-#include "resources/catalog.h"
+#include "core/catalog.h"
 
-#include "extract/errors.h"
-#include "extract/stream.h"
+#include "core/errors.h"
+#include "codec/codec_io.h"
+#include "codec/inflate.h"
 #include "sys/sys.h"
 
 static_assert(MAIN_TEMPLATE_COPY <= CATALOG_BLOCK_SIZE, "the template copy stays in the block");
 
 char* catalog_block;
+const char SFX_TITLE_TEXT[] = "Tarvik Self-Extractor";
+
+// The sink flushes whenever its count reaches IO_BLOCK_SIZE; starting the count so that
+// those points fall on the end of the target keeps every write inside it.
+void inflate_from_memory(const uint8_t* packed, uint32_t packed_size, uint8_t* target,
+                         uint32_t size) {
+    archive_stream.cursor = packed;
+    archive_stream.available = static_cast<int32_t>(packed_size);
+    output_sink.cursor = target;
+    output_sink.memory_end = target + size;
+    output_sink.count = (IO_BLOCK_SIZE - size % IO_BLOCK_SIZE) % IO_BLOCK_SIZE;
+    output_sink.memory_mode = true;
+    inflate_entry();
+    output_sink.memory_mode = false;
+    output_sink.count = 0;
+    archive_stream.available = 0;
+}
 
 // The catalogue is unpacked straight into its block, whose last two bytes are guards: a
 // stream that unpacks to more than CATALOG_GUARD_AT bytes overwrites them (the sink also

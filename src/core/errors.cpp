@@ -1,9 +1,7 @@
-#include "extract/errors.h"
+#include "core/errors.h"
 
-#include "extract/session.h"
-#include "resources/catalog.h"
-#include "startup/startup.h"
-#include "ui/ui.h"
+#include "core/state.h"
+#include "core/catalog.h"
 
 ResumePoint startup_point;
 ResumePoint run_point;

@@ -35,6 +35,9 @@ extern const uint32_t packed_catalog_size;
 extern const uint8_t  packed_password_template[];
 extern const uint32_t packed_password_template_size;
 
+// Title of every window and message box.
+extern const char SFX_TITLE_TEXT[];
+
 extern char* catalog_block;   // CATALOG_BLOCK_SIZE bytes, from unpack_catalog to shutdown
 
 // Entry n (0..52): a text, or for 52 the main dialog template. Not range-checked.
@@ -45,3 +48,8 @@ void unpack_catalog();
 // Unpacks the password template into a fresh PASSWORD_TEMPLATE_SIZE-byte block that the
 // caller frees; no memory is "no memory for resources" through fatal_error.
 uint8_t* unpack_password_template();
+
+// Runs the decoder over packed bytes held in memory into target (size bytes, zero
+// filled). The sink stops at the end of target: further output is dropped.
+void inflate_from_memory(const uint8_t* packed, uint32_t packed_size, uint8_t* target,
+                         uint32_t size);

@@ -1,8 +1,8 @@
-#include "ui/folders.h"
+#include "core/paths.h"
 
 #include <string.h>
 
-#include "resources/catalog.h"
+#include "core/catalog.h"
 #include "sys/sys.h"
 
 bool has_unsupported_chars(const char* path) {
@@ -71,4 +71,11 @@ bool default_folder(char* out) {
 char* current_folder(char* out) {
     sys_current_folder(out, SYS_PATH_SIZE);
     return out;
+}
+
+const char* file_name_part(const char* path) {
+    size_t i = strlen(path);
+    while (i-- > 1)
+        if (path[i] == '\\' || path[i] == '/') return path + i + 1;
+    return path;
 }

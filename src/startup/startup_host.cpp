@@ -1,0 +1,13 @@
+#include "startup/startup_host.h"
+
+#include "startup/startup.h"
+
+PlatformRecord platform_record;
+
+void platform_start() { platform_record.calls.push_back("start"); }
+void platform_register_classes() { platform_record.calls.push_back("classes"); }
+void platform_run_dialog() {
+    platform_record.calls.push_back("dialog");
+    if (platform_record.on_dialog) platform_record.on_dialog();
+}
+void platform_end() { platform_record.calls.push_back("end"); }
