@@ -9,7 +9,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/progress.h"
-#include "extract/extract.h"
+#include "extract/extract_internal.h"
 #include "core/state.h"
 #include "extract/stream.h"
 #include "extract/volumes.h"

@@ -5,7 +5,7 @@
 
 #include "codec/inflate.h"
 #include "core/errors.h"
-#include "extract/extract.h"
+#include "extract/extract_internal.h"
 #include "core/state.h"
 #include "extract/stream.h"
 #include "extract/volumes.h"

@@ -1,5 +1,6 @@
 // The start-up sequence, in the order of its checks.
 #include "startup/startup.h"
+#include "startup/startup_internal.h"
 
 #include <string.h>
 

@@ -8,12 +8,6 @@
 // shutdown, which runs on every path. Always 0.
 int sfx_run(char* command_tail);
 
-// Replaces the last component of path by its long form when the file is found.
-void use_long_module_name(char* path);
-// Opens and checks the own file, allocates the work buffers, unpacks the catalogue and
-// reads the header block. Completes or leaves through abort_run.
-void sfx_load();
-
 // ---- platform calls
 // Before anything else: code page and fonts, cursors, the program's folder made current,
 // critical-error boxes off, the shell functions looked up.

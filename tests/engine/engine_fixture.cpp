@@ -17,6 +17,7 @@
 #include "core/catalog.h"
 #include "startup/layout.h"
 #include "startup/startup.h"
+#include "startup/startup_internal.h"
 #include "startup/startup_host.h"
 #include "ui/progress_host.h"
 #include "ui/ui.h"

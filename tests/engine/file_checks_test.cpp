@@ -11,6 +11,7 @@
 #include "core/catalog.h"
 #include "startup/layout.h"
 #include "startup/startup.h"
+#include "startup/startup_internal.h"
 
 namespace {
 

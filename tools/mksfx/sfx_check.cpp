@@ -13,12 +13,12 @@
 
 #include "codec/inflate.h"
 #include "core/errors.h"
-#include "extract/extract.h"
+#include "extract/extract_internal.h"
 #include "core/state.h"
 #include "extract/stream.h"
 #include "core/catalog.h"
 #include "startup/layout.h"
-#include "startup/startup.h"
+#include "startup/startup_internal.h"
 #include "sys/sys_host.h"
 #include "ui/ui.h"
 
@@ -136,8 +136,8 @@ int test_sfx(const std::string& path, const std::string& password) {
         fail("'" + path + "' is encrypted: give --password PW");
 
     host_reset();
+    reset_process_state();
     if (!allocate_text_buffers()) fail("out of memory");
-    session = ExtractSession();
     session.overwrite = true;
     if (!password.empty()) {
         session.password = static_cast<char*>(sys_alloc(uint32_t(password.size() + 1)));

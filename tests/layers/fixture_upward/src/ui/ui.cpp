@@ -1,0 +1,2 @@
+#include "core/paths.h"
+#include "sys/sys.h"
