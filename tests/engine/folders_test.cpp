@@ -196,12 +196,18 @@ INSTANTIATE_TEST_SUITE_P(Candidates, DefaultFolder, ::testing::Values(
                 nullptr, false}),
     [](const ::testing::TestParamInfo<DefaultCase>& info) { return std::string(info.param.what); });
 
+// The folder made current here, a fresh one, comes back; then the one before it.
 TEST_F(EngineTest, CurrentFolderIsTheProcesssFolder) {
-    char expected[PATH_MAX];
-    ASSERT_NE(getcwd(expected, sizeof expected), nullptr);
+    char before[PATH_MAX];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    char entered[PATH_MAX];
+    ASSERT_NE(realpath(dir.c_str(), entered), nullptr);
+    ASSERT_EQ(chdir(entered), 0);
     char out[SYS_PATH_SIZE];
     EXPECT_EQ(current_folder(out), out);
-    EXPECT_STREQ(out, expected);
+    EXPECT_STREQ(out, entered);
+    ASSERT_EQ(chdir(before), 0);
+    EXPECT_STREQ(current_folder(out), before);
 }
 
 }  // namespace
