@@ -183,10 +183,8 @@ void make_folders(char* path) {
 
 bool confirm_overwrite() {
     if (session.overwrite || sys_find(local_entry.name, nullptr) == SYS_FOUND_NONE) return true;
-    if (progress_shown() >= 0) {
-        progress_show(meter_percent());
-        progress_repaint();
-    }
+    progress_show(meter_percent());   // the meter, when shown, up to date under the question
+    progress_repaint();
     strcpy(local_entry.display_name, local_entry.name);
     sys_format(startup.message_buffer, catalog_text(MSG_OVERWRITE_QUERY), local_entry.display_name);
     int answer = sys_message_box(main_dialog, startup.message_buffer, SFX_TITLE_TEXT,

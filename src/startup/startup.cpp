@@ -51,7 +51,7 @@ void sfx_load() {
 
 // An error box with a catalogue text, owned by the dialog once it exists.
 static void error_box(int message) {
-    sys_message_box(main_dialog, catalog_text(message), SFX_TITLE_TEXT, SYS_MB_ICONERROR);
+    sys_message_box(nullptr, catalog_text(message), SFX_TITLE_TEXT, SYS_MB_ICONERROR);
 }
 
 // The start-up message: an OK box, or a question (Yes/No, or OK/Cancel); declining it
