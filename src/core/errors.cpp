@@ -49,14 +49,6 @@ bool ask_ok_cancel(const char* text) {
     return sys_message_box(main_dialog, text, SFX_TITLE_TEXT, SYS_MB_OKCANCEL) == SYS_IDOK;
 }
 
-// Window messages as poll_messages sorts them.
-enum {
-    WM_SETCURSOR_ = 0x0020, WM_VKEYTOITEM_ = 0x002E, WM_NCMOUSEMOVE_ = 0x00A0,
-    WM_NCLBUTTONDOWN_ = 0x00A1, WM_NCLBUTTONDBLCLK_ = 0x00A3, WM_KEYDOWN_ = 0x0100,
-    WM_CHAR_ = 0x0102, WM_MOUSEMOVE_ = 0x0200, WM_LBUTTONDOWN_ = 0x0201,
-    WM_LBUTTONDBLCLK_ = 0x0203,
-};
-
 // Mouse movement keeps the wait cursor. Key presses and left clicks (the attention
 // messages) are never dispatched: aimed at the dialog or one of its controls they raise
 // the abort question, aimed elsewhere they are dropped. A WM_CHAR is an attention
@@ -66,20 +58,20 @@ bool poll_messages() {
     SysMessage message;
     while (sys_peek_message(&message)) {
         switch (message.message) {
-            case WM_SETCURSOR_:
-            case WM_NCMOUSEMOVE_:
-            case WM_MOUSEMOVE_:
+            case SYS_WM_SETCURSOR:
+            case SYS_WM_NCMOUSEMOVE:
+            case SYS_WM_MOUSEMOVE:
                 sys_set_cursor(startup.wait_cursor);
                 continue;
-            case WM_CHAR_:
+            case SYS_WM_CHAR:
                 if (!(static_cast<uint32_t>(message.lparam) & 0x80000000u)) continue;
                 break;
-            case WM_VKEYTOITEM_:
-            case WM_KEYDOWN_:
-            case WM_NCLBUTTONDOWN_:
-            case WM_NCLBUTTONDBLCLK_:
-            case WM_LBUTTONDOWN_:
-            case WM_LBUTTONDBLCLK_:
+            case SYS_WM_VKEYTOITEM:
+            case SYS_WM_KEYDOWN:
+            case SYS_WM_NCLBUTTONDOWN:
+            case SYS_WM_NCLBUTTONDBLCLK:
+            case SYS_WM_LBUTTONDOWN:
+            case SYS_WM_LBUTTONDBLCLK:
                 break;
             default:
                 sys_dispatch_message(&message);

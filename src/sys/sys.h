@@ -77,6 +77,14 @@ enum { SYS_IDOK = 1, SYS_IDCANCEL = 2, SYS_IDABORT = 3, SYS_IDRETRY = 4, SYS_IDI
        SYS_IDYES = 6, SYS_IDNO = 7 };
 int sys_message_box(SysWindow owner, const char* text, const char* title, uint32_t type);
 
+// The window messages the engine looks at while it polls the queue (Win32's numbers).
+enum {
+    SYS_WM_SETCURSOR = 0x0020, SYS_WM_VKEYTOITEM = 0x002E, SYS_WM_NCMOUSEMOVE = 0x00A0,
+    SYS_WM_NCLBUTTONDOWN = 0x00A1, SYS_WM_NCLBUTTONDBLCLK = 0x00A3, SYS_WM_KEYDOWN = 0x0100,
+    SYS_WM_CHAR = 0x0102, SYS_WM_MOUSEMOVE = 0x0200, SYS_WM_LBUTTONDOWN = 0x0201,
+    SYS_WM_LBUTTONDBLCLK = 0x0203,
+};
+
 // Same layout as Win32's MSG.
 struct SysMessage {
     SysWindow window;

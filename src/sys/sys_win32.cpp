@@ -6,6 +6,12 @@
 #include "sys/sys.h"
 
 static_assert(sizeof(SysMessage) == sizeof(MSG), "SysMessage mirrors MSG");
+static_assert(SYS_WM_SETCURSOR == WM_SETCURSOR && SYS_WM_VKEYTOITEM == WM_VKEYTOITEM &&
+              SYS_WM_NCMOUSEMOVE == WM_NCMOUSEMOVE && SYS_WM_NCLBUTTONDOWN == WM_NCLBUTTONDOWN &&
+              SYS_WM_NCLBUTTONDBLCLK == WM_NCLBUTTONDBLCLK && SYS_WM_KEYDOWN == WM_KEYDOWN &&
+              SYS_WM_CHAR == WM_CHAR && SYS_WM_MOUSEMOVE == WM_MOUSEMOVE &&
+              SYS_WM_LBUTTONDOWN == WM_LBUTTONDOWN && SYS_WM_LBUTTONDBLCLK == WM_LBUTTONDBLCLK,
+              "the seam's window messages are Win32's");
 
 SysFile sys_open_read(const char* path, uint32_t share) {
     return _lopen(path, OF_READ | share);

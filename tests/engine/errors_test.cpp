@@ -10,12 +10,10 @@
 
 namespace {
 
+// Messages poll_messages only passes on (those it sorts are the seam's SYS_WM_*).
 enum : uint32_t {
-    WM_SETCURSOR = 0x0020, WM_VKEYTOITEM = 0x002E, WM_NCMOUSEMOVE = 0x00A0,
-    WM_NCLBUTTONDOWN = 0x00A1, WM_NCLBUTTONDBLCLK = 0x00A3, WM_KEYDOWN = 0x0100,
-    WM_KEYUP = 0x0101, WM_CHAR = 0x0102, WM_SYSKEYDOWN = 0x0104, WM_TIMER = 0x0113,
-    WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONDBLCLK = 0x0203,
-    WM_RBUTTONDOWN = 0x0204, WM_PAINT = 0x000F,
+    WM_KEYUP = 0x0101, WM_SYSKEYDOWN = 0x0104, WM_TIMER = 0x0113, WM_RBUTTONDOWN = 0x0204,
+    WM_PAINT = 0x000F,
 };
 
 SysMessage msg(SysWindow window, uint32_t number, intptr_t lparam = 0) {
@@ -82,29 +80,29 @@ INSTANTIATE_TEST_SUITE_P(Messages, Poll, ::testing::Values(
     // an empty queue
     PollCase{"empty", {}, {}, false, false, {}, 0, false},
     // mouse movement sets the wait cursor and is not dispatched
-    PollCase{"mouse", {msg(DIALOG, WM_MOUSEMOVE), msg(CHILD, WM_SETCURSOR), msg(OTHER, WM_NCMOUSEMOVE)},
+    PollCase{"mouse", {msg(DIALOG, SYS_WM_MOUSEMOVE), msg(CHILD, SYS_WM_SETCURSOR), msg(OTHER, SYS_WM_NCMOUSEMOVE)},
              {}, false, false, {}, 0, true},
     // a character whose bit 31 is clear is discarded without a question
-    PollCase{"char_down", {msg(DIALOG, WM_CHAR, 0x00000001), msg(DIALOG, WM_PAINT)},
+    PollCase{"char_down", {msg(DIALOG, SYS_WM_CHAR, 0x00000001), msg(DIALOG, WM_PAINT)},
              {}, false, false, {WM_PAINT}, 0, false},
     // a character with bit 31 set raises the question; Yes aborts
-    PollCase{"char_up", {msg(DIALOG, WM_CHAR, static_cast<intptr_t>(0x80000001u))},
+    PollCase{"char_up", {msg(DIALOG, SYS_WM_CHAR, static_cast<intptr_t>(0x80000001u))},
              {SYS_IDYES}, true, true, {}, 0, false},
     // a key on the dialog; No goes on and leaves the rest of the queue for the next call
-    PollCase{"key_no", {msg(DIALOG, WM_KEYDOWN), msg(DIALOG, WM_PAINT), msg(DIALOG, WM_TIMER)},
+    PollCase{"key_no", {msg(DIALOG, SYS_WM_KEYDOWN), msg(DIALOG, WM_PAINT), msg(DIALOG, WM_TIMER)},
              {SYS_IDNO}, false, true, {}, 2, false},
     // a click on a control of the dialog
-    PollCase{"click_child", {msg(CHILD, WM_LBUTTONDOWN)}, {SYS_IDYES}, true, true, {}, 0, false},
+    PollCase{"click_child", {msg(CHILD, SYS_WM_LBUTTONDOWN)}, {SYS_IDYES}, true, true, {}, 0, false},
     // a double click on the dialog
-    PollCase{"dblclick", {msg(DIALOG, WM_LBUTTONDBLCLK)}, {SYS_IDYES}, true, true, {}, 0, false},
+    PollCase{"dblclick", {msg(DIALOG, SYS_WM_LBUTTONDBLCLK)}, {SYS_IDYES}, true, true, {}, 0, false},
     // clicks on the frame
-    PollCase{"nc_click", {msg(DIALOG, WM_NCLBUTTONDOWN)}, {SYS_IDYES}, true, true, {}, 0, false},
-    PollCase{"nc_dblclick", {msg(CHILD, WM_NCLBUTTONDBLCLK)}, {SYS_IDNO}, false, true, {}, 0, false},
+    PollCase{"nc_click", {msg(DIALOG, SYS_WM_NCLBUTTONDOWN)}, {SYS_IDYES}, true, true, {}, 0, false},
+    PollCase{"nc_dblclick", {msg(CHILD, SYS_WM_NCLBUTTONDBLCLK)}, {SYS_IDNO}, false, true, {}, 0, false},
     // a list box key
-    PollCase{"vkeytoitem", {msg(CHILD, WM_VKEYTOITEM)}, {SYS_IDYES}, true, true, {}, 0, false},
+    PollCase{"vkeytoitem", {msg(CHILD, SYS_WM_VKEYTOITEM)}, {SYS_IDYES}, true, true, {}, 0, false},
     // attention messages for other windows are dropped and polling goes on
-    PollCase{"other_window", {msg(OTHER, WM_KEYDOWN), msg(OTHER, WM_LBUTTONDOWN),
-                              msg(OTHER, WM_CHAR, static_cast<intptr_t>(0x80000000u)),
+    PollCase{"other_window", {msg(OTHER, SYS_WM_KEYDOWN), msg(OTHER, SYS_WM_LBUTTONDOWN),
+                              msg(OTHER, SYS_WM_CHAR, static_cast<intptr_t>(0x80000000u)),
                               msg(DIALOG, WM_PAINT)},
              {}, false, false, {WM_PAINT}, 0, false},
     // everything else is dispatched, in order
@@ -184,7 +182,7 @@ TEST_F(ErrorsTest, AWriteIsCheckedAlsoWhenTheQueueIsNotDue) {
 }
 
 TEST_F(ErrorsTest, YesToTheQuestionAfterAWriteAborts) {
-    host.queue.push_back(msg(CHILD, WM_LBUTTONDOWN));
+    host.queue.push_back(msg(CHILD, SYS_WM_LBUTTONDOWN));
     host.answers.push_back(SYS_IDYES);
     EXPECT_EQ(guarded([] { check_write(10, 10); }), ABORT_ERROR);
     ASSERT_EQ(host.boxes.size(), 1u);
@@ -192,7 +190,7 @@ TEST_F(ErrorsTest, YesToTheQuestionAfterAWriteAborts) {
 }
 
 TEST_F(ErrorsTest, NoToTheQuestionAfterAWriteGoesOn) {
-    host.queue.push_back(msg(DIALOG, WM_KEYDOWN));
+    host.queue.push_back(msg(DIALOG, SYS_WM_KEYDOWN));
     host.answers.push_back(SYS_IDNO);
     EXPECT_EQ(guarded([] { check_write(10, 10); }), 0);
     ASSERT_EQ(host.boxes.size(), 1u);
@@ -239,7 +237,7 @@ TEST_F(RunStopTest, YesToTheQuestionStopsRightAfterTheBlockWritten) {
     Bytes data = pattern(10000);
     load_ok(image_of({{"big.bin", data}, {"next.txt", to_bytes("n")}}));
     host.parents[CHILD] = DIALOG;
-    host.queue.push_back(msg(CHILD, WM_LBUTTONDOWN));
+    host.queue.push_back(msg(CHILD, SYS_WM_LBUTTONDOWN));
     host.answers.push_back(SYS_IDYES);
     EXPECT_EQ(run(), ABORT_ERROR);
     ASSERT_EQ(host.boxes.size(), 1u);
@@ -269,8 +267,8 @@ TEST_F(RunStopTest, TheQueueIsLookedAtOncePerInterval) {
 TEST_F(RunStopTest, AStillClockLooksOncePerRun) {
     Bytes data = pattern(70000);
     load_ok(image_of({{"big.bin", data}, {"small.txt", to_bytes("s")}}));
-    host.queue.push_back(msg(DIALOG, WM_KEYDOWN));
-    host.queue.push_back(msg(DIALOG, WM_KEYDOWN));
+    host.queue.push_back(msg(DIALOG, SYS_WM_KEYDOWN));
+    host.queue.push_back(msg(DIALOG, SYS_WM_KEYDOWN));
     host.answers.push_back(SYS_IDNO);
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(host.boxes.size(), 1u);
@@ -281,7 +279,7 @@ TEST_F(RunStopTest, AStillClockLooksOncePerRun) {
 TEST_F(RunStopTest, NoToTheQuestionLetsTheRunFinish) {
     Bytes data = pattern(10000);
     load_ok(image_of({{"big.bin", data}}));
-    host.queue.push_back(msg(DIALOG, WM_KEYDOWN));
+    host.queue.push_back(msg(DIALOG, SYS_WM_KEYDOWN));
     host.answers.push_back(SYS_IDNO);
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(read_file(out("big.bin")), data);
