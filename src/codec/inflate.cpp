@@ -21,9 +21,19 @@
 #include <string.h>
 
 #include "codec/codec_io.h"
-#include "codec/inflate_fast.h"
+#include "codec/inflate_internal.h"
 
-DecoderState decoder_state;
+// Bit reader and window position of the stream being decoded; reset for every stream.
+struct DecoderState {
+    uint32_t bit_buffer;      // bits not yet used, the next one lowest
+    uint16_t bit_count;       // valid bits in bit_buffer
+    uint16_t window_pos;      // where the next output byte goes, 0..32767
+    uint16_t bytes_past_end;  // bytes asked for after the source reported its end
+    DecodeEntry* literal_table;    // tables of the block being decoded, while its symbols are;
+    DecodeEntry* distance_table;   // an abort out of the sink leaves them to inflate_release
+};
+
+static DecoderState decoder_state;
 uint8_t* inflate_window;
 
 enum : uint32_t {
@@ -334,8 +344,10 @@ static int slow_symbols(SymbolReader& r, const DecodeEntry* literals,
     return result;
 }
 
-int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance_table,
-                   int32_t literal_bits, int32_t distance_bits) {
+// Decodes the symbols of one block up to its end-of-block code. Returns INFLATE_OK, or
+// INFLATE_BAD_DATA for an invalid code, a code from an empty set, or input that ran out.
+static int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance_table,
+                          int32_t literal_bits, int32_t distance_bits) {
     if (!literal_table) return INFLATE_BAD_DATA;   // empty code: no symbol can be decoded
     SymbolReader r = {decoder_state.bit_buffer, decoder_state.bit_count,
                       decoder_state.window_pos, nullptr};
@@ -363,7 +375,7 @@ int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance
 
 // Stored block: up to the next byte boundary, LEN (16 bits), NLEN (16 bits, ones'
 // complement of LEN), then LEN bytes as they are.
-int decode_stored_block() {
+static int decode_stored_block() {
     drop(decoder_state.bit_count & 7);
     uint32_t len, nlen;
     if (!take_bits(16, &len)) return INFLATE_BAD_DATA;
@@ -448,7 +460,7 @@ void inflate_release() {
 // Fixed codes: literal/length code lengths 8 (0..143), 9 (144..255), 7 (256..279),
 // 8 (280..287); distance codes 0..29 of 5 bits. The distance code is incomplete (codes
 // 30 and 31 are unused and decode as invalid), which a fixed block accepts.
-int decode_fixed_block() {
+static int decode_fixed_block() {
     uint16_t litlen[MAX_SYMBOLS];
     uint32_t i = 0;
     for (; i < 144; i++) litlen[i] = 8;
@@ -506,7 +518,7 @@ static int read_code_lengths(const DecodeEntry* table, uint32_t bits, uint16_t* 
 // distance codes - 1), HCLEN (4 bits, code-length codes - 4), then HCLEN + 4 code-length
 // code lengths of 3 bits each in CODE_LENGTH_ORDER, then the literal/length and distance
 // code lengths written with the code-length code.
-int decode_dynamic_block() {
+static int decode_dynamic_block() {
     uint32_t hlit, hdist, hclen;
     if (!take_bits(5, &hlit) || !take_bits(5, &hdist) || !take_bits(4, &hclen))
         return INFLATE_BAD_DATA;
@@ -540,7 +552,8 @@ int decode_dynamic_block() {
 }
 
 // Block header: BFINAL (1 bit), BTYPE (2 bits: 0 stored, 1 fixed, 2 dynamic, 3 reserved).
-int decode_block(int* last) {
+// Reads it and decodes the block; *last receives BFINAL.
+static int decode_block(int* last) {
     uint32_t final_flag, type;
     if (!take_bits(1, &final_flag)) return INFLATE_BAD_DATA;
     *last = static_cast<int>(final_flag);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bit_writer.h"
-#include "codec/inflate.h"
+#include "codec/inflate_internal.h"
 #include "harness.h"
 
 namespace {
