@@ -27,7 +27,9 @@ enum : uint32_t { LIVE_MARK = 0x7ab1e5u };
 BlockHeader live_blocks = {&live_blocks, &live_blocks, 0, 0};   // list head
 
 [[noreturn]] void fail(const char* what) {
-    fprintf(stderr, "memory_io: %s\n", what);
+    fputs("memory_io: ", stderr);   // fputs: MinGW's fprintf is an inline wrapper
+    fputs(what, stderr);
+    fputs("\n", stderr);
     abort();
 }
 
