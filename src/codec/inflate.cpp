@@ -122,92 +122,162 @@ void free_decode_table(DecodeEntry* table) {
     }
 }
 
+// Width of the root table: the requested width, raised to the shortest code (a narrower
+// root would hold links only) and lowered to the longest (no code needs more).
+static constexpr int32_t root_width(int32_t requested, int32_t shortest, int32_t longest) {
+    return requested < shortest ? shortest : requested > longest ? longest : requested;
+}
+
+// What fill_tables must hold for codes of at most `longest_allowed` bits, found by trying
+// every requested root width and every shortest and longest code length: the widest table
+// (a sub-table is never wider than the root) and the most levels of tables below one
+// another (a level takes `root` bits of a code).
+struct TableBounds {
+    int32_t widest_bits;
+    int32_t levels;
+};
+static constexpr TableBounds table_bounds(int32_t longest_allowed) {
+    TableBounds bounds = {0, 0};
+    for (int32_t requested = 1; requested <= longest_allowed; requested++) {
+        for (int32_t longest = 1; longest <= longest_allowed; longest++) {
+            for (int32_t shortest = 1; shortest <= longest; shortest++) {
+                const int32_t root = root_width(requested, shortest, longest);
+                const int32_t levels = (longest + root - 1) / root;
+                if (root > bounds.widest_bits) bounds.widest_bits = root;
+                if (levels > bounds.levels) bounds.levels = levels;
+            }
+        }
+    }
+    return bounds;
+}
+
+// The widest table: a lone code of the longest length gets a root table that wide. From a
+// stream (codes of at most 15 bits) that is 32768 entries, 256 KiB in the stub's 8-byte
+// entries; the builder takes codes of up to 16 bits. One allocation holds a table and its
+// leading link record; its size is computed in decoder_alloc's uint32_t.
+enum : int32_t {
+    MAX_TABLE_BITS = MAX_CODE_BITS,
+    MAX_TABLE_ENTRIES = 1 << MAX_TABLE_BITS,
+    MAX_TABLE_LEVELS = MAX_CODE_BITS,   // with a root of one bit
+};
+static_assert(table_bounds(DEFLATE_CODE_BITS).widest_bits == 15, "32768 entries from a stream");
+static_assert(table_bounds(MAX_CODE_BITS).widest_bits <= MAX_TABLE_BITS, "widest table");
+static_assert((uint64_t(MAX_TABLE_ENTRIES) + 1) * sizeof(DecodeEntry) <= UINT32_MAX,
+              "one allocation's size fits decoder_alloc's argument");
+static_assert(table_bounds(MAX_CODE_BITS).levels <= MAX_TABLE_LEVELS, "open tables fit");
+static_assert(2 * MAX_TABLE_ENTRIES <= INT32_MAX, "code space and table indexes fit int32_t");
+
 // Canonical codes (RFC 1951 3.2.2) are handed out in order of length and, within a
 // length, of symbol, then the unused codes that fill the code space. Tables are indexed
 // by code bits in arrival order, so codes are counted with their bits reversed. The root
 // table covers `root` bits; longer codes go to sub-tables at levels of `root` bits each,
-// every sub-table as narrow as the codes below its link allow.
-int build_decode_table(const uint16_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
-                       const uint16_t* extra, DecodeEntry** table, int32_t* lookup_bits) {
-    uint32_t count[MAX_CODE_BITS + 1];   // codes of each length
-    memset(count, 0, sizeof count);
-    for (uint32_t i = 0; i < n; i++) count[lengths[i]]++;
-    *table = nullptr;
-    if (count[0] == n) {
-        *lookup_bits = 0;
-        return BUILD_COMPLETE;
-    }
+// every sub-table as narrow as the codes below its link allow. Three steps build them:
+// count_codes, sort_symbols and fill_tables.
 
-    uint32_t shortest = 1;
+// What count_codes finds out about a code from its lengths.
+struct CodeCounts {
+    int32_t count[MAX_CODE_BITS + 1];   // codes of each length; the longest length also
+                                        // counts the unused codes that fill the code space
+    int32_t shortest;                   // lengths of the shortest and the longest code
+    int32_t longest;
+    int32_t root;                       // width of the root table; 0 for an empty code
+    int32_t unused;                     // unused codes (of the longest length)
+};
+
+// Counts the codes of each length, chooses the root width and checks that the codes fit
+// the code space. Returns BUILD_COMPLETE (root 0: no code at all) or BUILD_OVERSUBSCRIBED.
+static inline int count_codes(const uint16_t* lengths, int32_t n, int32_t requested_bits,
+                              CodeCounts* c) {
+    int32_t* const count = c->count;
+    memset(count, 0, sizeof c->count);
+    for (int32_t i = 0; i < n; i++) count[lengths[i]]++;
+    c->root = 0;
+    if (count[0] == n) return BUILD_COMPLETE;
+
+    int32_t shortest = 1;
     while (count[shortest] == 0) shortest++;
-    uint32_t longest = MAX_CODE_BITS;
+    int32_t longest = MAX_CODE_BITS;
     while (count[longest] == 0) longest--;
-    uint32_t root = static_cast<uint32_t>(*lookup_bits);
-    if (root < shortest) root = shortest;
-    if (root > longest) root = longest;
-    *lookup_bits = static_cast<int32_t>(root);
+    c->shortest = shortest;
+    c->longest = longest;
+    c->root = root_width(requested_bits, shortest, longest);
 
     // Code space left after each length; what the longest leaves is filled with unused
     // codes of that length.
     int32_t unused = 1 << shortest;
-    for (uint32_t len = shortest; len < longest; len++, unused <<= 1)
-        if ((unused -= static_cast<int32_t>(count[len])) < 0) return BUILD_OVERSUBSCRIBED;
-    if ((unused -= static_cast<int32_t>(count[longest])) < 0) return BUILD_OVERSUBSCRIBED;
-    count[longest] += static_cast<uint32_t>(unused);
+    for (int32_t len = shortest; len < longest; len++, unused <<= 1)
+        if ((unused -= count[len]) < 0) return BUILD_OVERSUBSCRIBED;
+    if ((unused -= count[longest]) < 0) return BUILD_OVERSUBSCRIBED;
+    count[longest] += unused;
+    c->unused = unused;
+    return BUILD_COMPLETE;
+}
 
-    // Symbols sorted by code length.
-    uint32_t offset[MAX_CODE_BITS + 1];
+// Lists the symbols that have a code in the order of their codes: by length, and by
+// symbol within a length. Returns how many there are.
+static inline int32_t sort_symbols(const uint16_t* lengths, int32_t n, const CodeCounts& c,
+                                   uint16_t* sorted) {
+    int32_t offset[MAX_CODE_BITS + 1];
     offset[1] = 0;
-    for (uint32_t len = 1; len < longest; len++) offset[len + 1] = offset[len] + count[len];
-    uint16_t sorted[MAX_SYMBOLS];
-    for (uint32_t i = 0; i < n; i++)
+    for (int32_t len = 1; len < c.longest; len++) offset[len + 1] = offset[len] + c.count[len];
+    for (int32_t i = 0; i < n; i++)
         if (lengths[i] != 0) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
-    const uint16_t* next_symbol = sorted;
-    const uint16_t* const symbols_end = sorted + offset[longest];
+    return offset[c.longest];
+}
 
-    DecodeEntry* open[MAX_CODE_BITS];        // the open table of each level
-    uint32_t open_size[MAX_CODE_BITS];       // and its number of entries
-    uint32_t level_code[MAX_CODE_BITS + 1];  // code bits in front of each level's table
-    DecodeEntry** chain = table;             // where the next allocated table is linked
-    DecodeEntry* current = nullptr;          // table that takes the next entries
-    uint32_t current_size = 0;
-    uint32_t code = 0;                       // next code, bits reversed
+// Allocates the tables and fills in an entry for every code: the `used` symbols of
+// `sorted` in order, then the unused codes. Symbols below s are literals, end of block or
+// code-length symbols; symbol v >= s takes its value from base[v - s] and its tag from
+// extra[v - s]. Returns false when decoder_alloc failed; what was built is released then.
+static inline bool fill_tables(const CodeCounts& c, const uint16_t* sorted, int32_t used,
+                               int32_t s, const uint16_t* base, const uint16_t* extra,
+                               DecodeEntry** table) {
+    const int32_t root = c.root;
+    DecodeEntry* open[MAX_TABLE_LEVELS];      // the open table of each level
+    int32_t open_size[MAX_TABLE_LEVELS];      // and its number of entries
+    uint32_t level_code[MAX_TABLE_LEVELS];    // code bits in front of each level's table
+    DecodeEntry** chain = table;              // where the next allocated table is linked
+    DecodeEntry* current = nullptr;           // table that takes the next entries
+    int32_t current_size = 0;
+    uint32_t code = 0;                        // next code, bits reversed
     int32_t level = -1;
-    int32_t skipped = -static_cast<int32_t>(root);   // code bits in front of `current`
+    int32_t skipped = -root;                  // code bits in front of `current`
+    const uint16_t* next_symbol = sorted;
+    const uint16_t* const symbols_end = sorted + used;
     level_code[0] = 0;
 
-    for (uint32_t len = shortest; len <= longest; len++) {
-        for (uint32_t left = count[len]; left-- > 0;) {
+    for (int32_t len = c.shortest; len <= c.longest; len++) {
+        for (int32_t left = c.count[len]; left-- > 0;) {
             // Open the tables down to the level that holds codes of this length.
-            while (static_cast<int32_t>(len) > skipped + static_cast<int32_t>(root)) {
+            while (len > skipped + root) {
                 level++;
-                skipped += static_cast<int32_t>(root);
+                skipped += root;
                 // A table is at most `root` bits wide and reaches no further than the
                 // longest code. It can only be narrower than that when the codes of this
                 // length and the longer ones behind them fill it completely.
-                uint32_t limit = longest - static_cast<uint32_t>(skipped);
+                int32_t limit = c.longest - skipped;
                 if (limit > root) limit = root;
-                uint32_t width = len - static_cast<uint32_t>(skipped);
+                int32_t width = len - skipped;
                 if (width > limit) width = limit;   // a level holding only links
-                uint32_t free_slots = 1u << width;
+                int32_t free_slots = 1 << width;
                 if (free_slots > left + 1) {
                     free_slots -= left + 1;
-                    uint32_t next_len = len;
+                    int32_t next_len = len;
                     while (width < limit) {
                         width++;
                         free_slots <<= 1;
-                        if (free_slots <= count[++next_len]) break;
-                        free_slots -= count[next_len];
+                        if (free_slots <= c.count[++next_len]) break;
+                        free_slots -= c.count[next_len];
                     }
                 }
-                current_size = 1u << width;
+                current_size = 1 << width;
 
-                DecodeEntry* block = static_cast<DecodeEntry*>(
-                    decoder_alloc((current_size + 1) * sizeof(DecodeEntry)));
+                DecodeEntry* block = static_cast<DecodeEntry*>(decoder_alloc(
+                    static_cast<uint32_t>(current_size + 1) * sizeof(DecodeEntry)));
                 if (!block) {
                     free_decode_table(*table);
                     *table = nullptr;
-                    return BUILD_NO_MEMORY;
+                    return false;
                 }
                 block->link = nullptr;
                 *chain = block + 1;
@@ -221,13 +291,14 @@ int build_decode_table(const uint16_t* lengths, uint32_t n, uint32_t s, const ui
                     link_entry.tag = static_cast<uint8_t>(TAG_LINK + width);
                     link_entry.nbits = static_cast<uint8_t>(root);
                     link_entry.link = current;
-                    uint32_t index = code >> (skipped - static_cast<int32_t>(root));
-                    open[level - 1][index & (open_size[level - 1] - 1)] = link_entry;
+                    uint32_t index = code >> (skipped - root);
+                    open[level - 1][index & static_cast<uint32_t>(open_size[level - 1] - 1)] =
+                        link_entry;
                 }
             }
 
             DecodeEntry entry;
-            entry.nbits = static_cast<uint8_t>(len - static_cast<uint32_t>(skipped));
+            entry.nbits = static_cast<uint8_t>(len - skipped);
             entry.link = nullptr;
             if (next_symbol >= symbols_end) {
                 entry.tag = TAG_INVALID;
@@ -240,8 +311,9 @@ int build_decode_table(const uint16_t* lengths, uint32_t n, uint32_t s, const ui
                 next_symbol++;
             }
             // The entry stands at every index whose low bits are the code's own bits here.
-            uint32_t step = 1u << entry.nbits;
-            for (uint32_t i = code >> skipped; i < current_size; i += step) current[i] = entry;
+            const int32_t step = 1 << entry.nbits;
+            for (int32_t i = static_cast<int32_t>(code >> skipped); i < current_size; i += step)
+                current[i] = entry;
 
             // Next code of this length, counting with reversed bits.
             uint32_t bit = 1u << (len - 1);
@@ -253,11 +325,24 @@ int build_decode_table(const uint16_t* lengths, uint32_t n, uint32_t s, const ui
             // Leave the tables that are full.
             while ((code & ((1u << skipped) - 1)) != level_code[level]) {
                 level--;
-                skipped -= static_cast<int32_t>(root);
+                skipped -= root;
             }
         }
     }
-    return unused != 0 && longest != 1 ? BUILD_INCOMPLETE : BUILD_COMPLETE;
+    return true;
+}
+
+int build_decode_table(const uint16_t* lengths, int32_t n, int32_t s, const uint16_t* base,
+                       const uint16_t* extra, DecodeEntry** table, int32_t* lookup_bits) {
+    *table = nullptr;
+    CodeCounts counts;
+    const int result = count_codes(lengths, n, *lookup_bits, &counts);
+    *lookup_bits = counts.root;
+    if (result != BUILD_COMPLETE || counts.root == 0) return result;
+    uint16_t sorted[MAX_SYMBOLS];
+    const int32_t used = sort_symbols(lengths, n, counts, sorted);
+    if (!fill_tables(counts, sorted, used, s, base, extra, table)) return BUILD_NO_MEMORY;
+    return counts.unused != 0 && counts.longest != 1 ? BUILD_INCOMPLETE : BUILD_COMPLETE;
 }
 
 // ---- Symbols -----------------------------------------------------------------------------

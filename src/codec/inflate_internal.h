@@ -65,7 +65,7 @@ extern const uint16_t BIT_MASK[MAX_CODE_BITS + 1];
 // and its tag from extra[v - s]. `lookup_bits` gives the requested root width and
 // receives the width used. `table` receives the root table, or null for an empty code.
 // Returns BUILD_*.
-int build_decode_table(const uint16_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
+int build_decode_table(const uint16_t* lengths, int32_t n, int32_t s, const uint16_t* base,
                        const uint16_t* extra, DecodeEntry** table, int32_t* lookup_bits);
 // Releases every table of a set built by build_decode_table; null does nothing.
 void free_decode_table(DecodeEntry* table);
