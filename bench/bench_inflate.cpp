@@ -20,23 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_io.h"
 #include "codec/inflate.h"
+#include "memory_io.h"
 
 using Bytes = std::vector<uint8_t>;
-
-ArchiveStream archive_stream;
-OutputSink output_sink;
 
 namespace {
 
 constexpr size_t CORPUS_SIZE = 8u << 20;   // bytes of each corpus
 constexpr int ROUNDS = 9;                  // timed decodings of each; the fastest counts
 
-const Bytes* source;
-size_t source_pos;
-uint8_t sink_buffer[IO_BUFFER_SIZE];
-Bytes* collected;   // when set, flushed output is kept (for the correctness check)
+Bytes* collected;   // receives the output of the correctness check
 
 Bytes read_file(const std::string& path, size_t limit) {
     Bytes out;
@@ -159,14 +153,19 @@ Bytes deflate_raw(const Bytes& data) {
     return out;
 }
 
-int ours(const Bytes& stream) {
-    source = &stream;
-    source_pos = 0;
-    archive_stream = ArchiveStream{};
-    output_sink = OutputSink{};
-    output_sink.buffer = sink_buffer;
-    output_sink.cursor = sink_buffer;
-    return inflate_entry();
+void collect_block(const uint8_t* block) {
+    collected->insert(collected->end(), block, block + IO_BLOCK_SIZE);
+}
+
+// Our decoder over `stream`; with `out`, its output is kept there.
+int ours(const Bytes& stream, Bytes* out = nullptr) {
+    memory_io_begin(stream.data(), stream.size(), IO_BLOCK_SIZE);
+    collected = out;
+    memory_io.on_flush = out ? collect_block : nullptr;
+    int result = inflate_entry();
+    if (out)
+        out->insert(out->end(), memory_io.sink_buffer, memory_io.sink_buffer + output_sink.count);
+    return result;
 }
 
 bool theirs(const Bytes& stream, Bytes* out) {
@@ -202,10 +201,7 @@ void bench(const char* name, Bytes data) {
     const Bytes stream = deflate_raw(data);
     // Correctness first: both must give the data back.
     Bytes mine;
-    collected = &mine;
-    int result = ours(stream);
-    mine.insert(mine.end(), sink_buffer, sink_buffer + output_sink.count);
-    collected = nullptr;
+    int result = ours(stream, &mine);
     Bytes zlib_out(data.size());
     if (result != 0 || mine != data || !theirs(stream, &zlib_out) || zlib_out != data) {
         fprintf(stderr, "%s: decoded output differs\n", name);
@@ -223,31 +219,6 @@ void bench(const char* name, Bytes data) {
     printf("  zlib   %8.1f MB/s\n", mb / t_zlib);
     printf("ratio %s: %.2f\n", name, t_zlib / t_ours);
 }
-
-}  // namespace
-
-uint32_t stream_refill() {
-    size_t n = std::min<size_t>(IO_BLOCK_SIZE, source->size() - source_pos);
-    archive_stream.cursor = source->data() + source_pos;
-    archive_stream.available = static_cast<int32_t>(n);
-    source_pos += n;
-    return static_cast<uint32_t>(n);
-}
-
-void sink_flush() {
-    if (collected) collected->insert(collected->end(), sink_buffer, sink_buffer + IO_BLOCK_SIZE);
-    output_sink.cursor = sink_buffer;
-    output_sink.count = 0;
-}
-
-void* decoder_alloc(uint32_t size) { return calloc(1, size); }
-void decoder_free(void* block) { free(block); }
-void decoder_out_of_memory() {
-    fprintf(stderr, "out of memory\n");
-    exit(1);
-}
-
-namespace {
 
 void write_file(const std::string& path, const Bytes& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -275,8 +246,6 @@ int main(int argc, char** argv) {
         write_corpus(argv[2], "compressed", compressed_corpus());
         return 0;
     }
-    static uint8_t window[INFLATE_WINDOW_ALLOC];
-    inflate_window = window;
     bench("text", text_corpus());
     bench("binaries", binary_corpus());
     bench("compressed", compressed_corpus());

@@ -11,21 +11,12 @@
 
 #include <vector>
 
-#include "codec/codec_io.h"
 #include "codec/inflate.h"
-
-ArchiveStream archive_stream;
-OutputSink output_sink;
+#include "memory_io.h"
 
 namespace {
 
-const uint8_t* source;
-size_t source_size;
-size_t source_pos;
-size_t slice_size;
 std::vector<uint8_t> produced;
-uint8_t sink_buffer[IO_BUFFER_SIZE];
-long tables_held;
 
 // Longest output per input bit: a 258-byte match coded in two bits (a one-bit length
 // code and a one-bit distance code).
@@ -38,6 +29,10 @@ void check(bool condition, const char* what) {
     }
 }
 
+void collect_block(const uint8_t* block) {
+    produced.insert(produced.end(), block, block + IO_BLOCK_SIZE);
+}
+
 struct Decoded {
     int result;
     std::vector<uint8_t> bytes;
@@ -45,62 +40,22 @@ struct Decoded {
 };
 
 Decoded decode(const uint8_t* data, size_t size, size_t slice) {
-    source = data;
-    source_size = size;
-    source_pos = 0;
-    slice_size = slice;
     produced.clear();
-    memset(inflate_window, 0, INFLATE_WINDOW_ALLOC);
-    archive_stream = ArchiveStream{};
-    output_sink = OutputSink{};
-    output_sink.buffer = sink_buffer;
-    output_sink.cursor = sink_buffer;
+    memory_io_begin(data, size, slice);
+    memory_io.on_flush = collect_block;
     Decoded d;
     d.result = inflate_entry();
-    produced.insert(produced.end(), sink_buffer, sink_buffer + output_sink.count);
+    produced.insert(produced.end(), memory_io.sink_buffer,
+                    memory_io.sink_buffer + output_sink.count);
     d.bytes = produced;
-    d.consumed = source_pos - static_cast<size_t>(archive_stream.available);
-    check(tables_held == 0, "decoding tables left allocated");
+    d.consumed = memory_io_consumed();
+    check(memory_io.tables_live == 0, "decoding tables left allocated");
     return d;
 }
 
 }  // namespace
 
-uint32_t stream_refill() {
-    size_t n = source_size - source_pos;
-    if (n > slice_size) n = slice_size;
-    archive_stream.cursor = source + source_pos;
-    archive_stream.available = static_cast<int32_t>(n);
-    source_pos += n;
-    return static_cast<uint32_t>(n);
-}
-
-void sink_flush() {
-    check(output_sink.count == IO_BLOCK_SIZE, "flush of a buffer that is not full");
-    produced.insert(produced.end(), sink_buffer, sink_buffer + IO_BLOCK_SIZE);
-    output_sink.cursor = sink_buffer;
-    output_sink.count = 0;
-}
-
-void* decoder_alloc(uint32_t size) {
-    tables_held++;
-    return calloc(1, size);
-}
-
-void decoder_free(void* block) {
-    tables_held--;
-    free(block);
-}
-
-void decoder_out_of_memory() {
-    check(false, "decoder_out_of_memory without a failed allocation");
-    abort();
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static uint8_t* window = static_cast<uint8_t*>(malloc(INFLATE_WINDOW_ALLOC));
-    inflate_window = window;
-
     Decoded whole = decode(data, size, size);
     Decoded sliced = decode(data, size, 1 + size % 23);
     check(whole.result == sliced.result, "whole and sliced input give different results");

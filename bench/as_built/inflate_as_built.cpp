@@ -5,8 +5,9 @@
 //   inflate_as_built NAME RAW DEFLATED [NAME RAW DEFLATED ...]
 //
 // RAW holds a corpus and DEFLATED its raw deflate stream. Our decoder is linked from the
-// stub's own objects; its input is served in 2048-byte blocks as the stub reads them, and
-// its sink only resets a full buffer. zlib decodes into one output buffer in one call.
+// stub's own objects; its input is served in 2048-byte blocks as the stub reads them, its
+// sink only resets a full buffer, and its tables come from LocalAlloc as in the stub
+// (tests/codec/memory_io.cpp). zlib decodes into one output buffer in one call.
 // Both must give RAW back before anything is timed. Times are wall times from
 // QueryPerformanceCounter, ROUNDS decodings of each taken in turns (the CPU time that Wine
 // reports moves in steps of 10 ms). Prints MB/s of output for both (the fastest decoding)
@@ -16,12 +17,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "codec/codec_io.h"
 #include "codec/inflate.h"
+#include "memory_io.h"
 #include "zlib.h"
-
-ArchiveStream archive_stream;
-OutputSink output_sink;
 
 namespace {
 
@@ -32,10 +30,7 @@ struct Buffer {
     size_t size;
 };
 
-const Buffer* source;
-size_t source_pos;
-uint8_t sink_buffer[IO_BUFFER_SIZE];
-uint8_t* collected;   // when set, flushed output is copied here (the correctness check)
+uint8_t* collected;   // where the next output of the correctness check goes
 
 [[noreturn]] void die(const char* what, const char* name) {
     fprintf(stderr, "inflate_as_built: %s: %s\n", name, what);
@@ -54,14 +49,23 @@ Buffer read_file(const char* path) {
     return b;
 }
 
-int ours(const Buffer& stream) {
-    source = &stream;
-    source_pos = 0;
-    archive_stream = ArchiveStream{};
-    output_sink = OutputSink{};
-    output_sink.buffer = sink_buffer;
-    output_sink.cursor = sink_buffer;
-    return inflate_entry();
+void collect_block(const uint8_t* block) {
+    memcpy(collected, block, IO_BLOCK_SIZE);
+    collected += IO_BLOCK_SIZE;
+}
+
+// Our decoder over `stream`; with `out`, its output is copied there and its size returned
+// in *size.
+int ours(const Buffer& stream, uint8_t* out = nullptr, size_t* size = nullptr) {
+    memory_io_begin(stream.data, stream.size, IO_BLOCK_SIZE);
+    collected = out;
+    memory_io.on_flush = out ? collect_block : nullptr;
+    int result = inflate_entry();
+    if (out) {
+        memcpy(collected, memory_io.sink_buffer, output_sink.count);
+        *size = static_cast<size_t>(collected - out) + output_sink.count;
+    }
+    return result;
 }
 
 bool theirs(const Buffer& stream, uint8_t* out, size_t size) {
@@ -92,11 +96,8 @@ void bench(const char* name, const char* raw_path, const char* deflated_path) {
     if (!out) die("out of memory", name);
 
     // Correctness first: both must give the corpus back.
-    collected = out;
-    int result = ours(stream);
-    memcpy(collected, sink_buffer, output_sink.count);
-    size_t ours_size = static_cast<size_t>(collected - out) + output_sink.count;
-    collected = nullptr;
+    size_t ours_size = 0;
+    int result = ours(stream, out, &ours_size);
     if (result != INFLATE_OK || ours_size != raw.size || memcmp(out, raw.data, raw.size) != 0)
         die("our decoder's output differs", name);
     memset(out, 0, raw.size);
@@ -138,35 +139,11 @@ void bench(const char* name, const char* raw_path, const char* deflated_path) {
 
 }  // namespace
 
-uint32_t stream_refill() {
-    size_t n = source->size - source_pos;
-    if (n > IO_BLOCK_SIZE) n = IO_BLOCK_SIZE;
-    archive_stream.cursor = source->data + source_pos;
-    archive_stream.available = static_cast<int32_t>(n);
-    source_pos += n;
-    return static_cast<uint32_t>(n);
-}
-
-void sink_flush() {
-    if (collected) {
-        memcpy(collected, sink_buffer, IO_BLOCK_SIZE);
-        collected += IO_BLOCK_SIZE;
-    }
-    output_sink.cursor = sink_buffer;
-    output_sink.count = 0;
-}
-
-// The decoder's tables come from the same allocator as in the stub.
-void* decoder_alloc(uint32_t size) { return LocalAlloc(LPTR, size); }
-void decoder_free(void* block) { LocalFree(block); }
-void decoder_out_of_memory() { die("out of memory", "decoder"); }
-
 int main(int argc, char** argv) {
     if (argc < 4 || (argc - 1) % 3 != 0) {
         fprintf(stderr, "usage: inflate_as_built NAME RAW DEFLATED [NAME RAW DEFLATED ...]\n");
         return 2;
     }
-    inflate_window = static_cast<uint8_t*>(LocalAlloc(LPTR, INFLATE_WINDOW_ALLOC));
     for (int i = 1; i + 2 < argc; i += 3) bench(argv[i], argv[i + 1], argv[i + 2]);
     return 0;
 }

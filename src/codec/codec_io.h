@@ -2,8 +2,8 @@
 //
 // The decoder pulls input bytes from ArchiveStream and hands its window to OutputSink,
 // as a callback pair in the manner of infback: the engine (extract/stream.cpp) defines
-// both records and the two functions below; a tool or test that uses the decoder alone
-// defines them itself.
+// both records and the functions below; the programs that run the decoder alone over
+// memory (codec tests, fuzz target, benchmarks) take them from tests/codec/memory_io.cpp.
 #pragma once
 #include <stdint.h>
 

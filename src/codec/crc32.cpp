@@ -1,4 +1,4 @@
-#include "codec/crc32.h"
+#include "codec/crc32_internal.h"
 
 #include <string.h>
 

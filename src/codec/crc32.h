@@ -6,12 +6,9 @@
 #pragma once
 #include <stdint.h>
 
-enum { CRC_TABLE_SIZE = 256 };   // one entry per byte value
+extern uint32_t crc_register;   // running register, preset by the caller
 
-extern uint32_t crc_table[CRC_TABLE_SIZE];   // filled once by crc32_build_table
-extern uint32_t crc_register;                // running register, preset by the caller
-
-// Fills crc_table: entry i is the CRC step of byte i with a zero register.
+// Fills the lookup tables (crc32_internal.h); called once before any other use.
 void crc32_build_table();
 // Folds `length` bytes at `data` into crc_register, in order. Length 0 changes nothing.
 void crc32_update(const uint8_t* data, uint32_t length);

@@ -21,9 +21,19 @@
 #include <string.h>
 
 #include "codec/codec_io.h"
-#include "codec/inflate_fast.h"
+#include "codec/inflate_internal.h"
 
-DecoderState decoder_state;
+// Bit reader and window position of the stream being decoded; reset for every stream.
+struct DecoderState {
+    uint32_t bit_buffer;      // bits not yet used, the next one lowest
+    uint16_t bit_count;       // valid bits in bit_buffer
+    uint16_t window_pos;      // where the next output byte goes, 0..32767
+    uint16_t bytes_past_end;  // bytes asked for after the source reported its end
+    DecodeEntry* literal_table;    // tables of the block being decoded, while its symbols are;
+    DecodeEntry* distance_table;   // an abort out of the sink leaves them to inflate_release
+};
+
+static DecoderState decoder_state;
 uint8_t* inflate_window;
 
 enum : uint32_t {
@@ -112,92 +122,162 @@ void free_decode_table(DecodeEntry* table) {
     }
 }
 
+// Width of the root table: the requested width, raised to the shortest code (a narrower
+// root would hold links only) and lowered to the longest (no code needs more).
+static constexpr int32_t root_width(int32_t requested, int32_t shortest, int32_t longest) {
+    return requested < shortest ? shortest : requested > longest ? longest : requested;
+}
+
+// What fill_tables must hold for codes of at most `longest_allowed` bits, found by trying
+// every requested root width and every shortest and longest code length: the widest table
+// (a sub-table is never wider than the root) and the most levels of tables below one
+// another (a level takes `root` bits of a code).
+struct TableBounds {
+    int32_t widest_bits;
+    int32_t levels;
+};
+static constexpr TableBounds table_bounds(int32_t longest_allowed) {
+    TableBounds bounds = {0, 0};
+    for (int32_t requested = 1; requested <= longest_allowed; requested++) {
+        for (int32_t longest = 1; longest <= longest_allowed; longest++) {
+            for (int32_t shortest = 1; shortest <= longest; shortest++) {
+                const int32_t root = root_width(requested, shortest, longest);
+                const int32_t levels = (longest + root - 1) / root;
+                if (root > bounds.widest_bits) bounds.widest_bits = root;
+                if (levels > bounds.levels) bounds.levels = levels;
+            }
+        }
+    }
+    return bounds;
+}
+
+// The widest table: a lone code of the longest length gets a root table that wide. From a
+// stream (codes of at most 15 bits) that is 32768 entries, 256 KiB in the stub's 8-byte
+// entries; the builder takes codes of up to 16 bits. One allocation holds a table and its
+// leading link record; its size is computed in decoder_alloc's uint32_t.
+enum : int32_t {
+    MAX_TABLE_BITS = MAX_CODE_BITS,
+    MAX_TABLE_ENTRIES = 1 << MAX_TABLE_BITS,
+    MAX_TABLE_LEVELS = MAX_CODE_BITS,   // with a root of one bit
+};
+static_assert(table_bounds(DEFLATE_CODE_BITS).widest_bits == 15, "32768 entries from a stream");
+static_assert(table_bounds(MAX_CODE_BITS).widest_bits <= MAX_TABLE_BITS, "widest table");
+static_assert((uint64_t(MAX_TABLE_ENTRIES) + 1) * sizeof(DecodeEntry) <= UINT32_MAX,
+              "one allocation's size fits decoder_alloc's argument");
+static_assert(table_bounds(MAX_CODE_BITS).levels <= MAX_TABLE_LEVELS, "open tables fit");
+static_assert(2 * MAX_TABLE_ENTRIES <= INT32_MAX, "code space and table indexes fit int32_t");
+
 // Canonical codes (RFC 1951 3.2.2) are handed out in order of length and, within a
 // length, of symbol, then the unused codes that fill the code space. Tables are indexed
 // by code bits in arrival order, so codes are counted with their bits reversed. The root
 // table covers `root` bits; longer codes go to sub-tables at levels of `root` bits each,
-// every sub-table as narrow as the codes below its link allow.
-int build_decode_table(const uint16_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
-                       const uint16_t* extra, DecodeEntry** table, int32_t* lookup_bits) {
-    uint32_t count[MAX_CODE_BITS + 1];   // codes of each length
-    memset(count, 0, sizeof count);
-    for (uint32_t i = 0; i < n; i++) count[lengths[i]]++;
-    *table = nullptr;
-    if (count[0] == n) {
-        *lookup_bits = 0;
-        return BUILD_COMPLETE;
-    }
+// every sub-table as narrow as the codes below its link allow. Three steps build them:
+// count_codes, sort_symbols and fill_tables.
 
-    uint32_t shortest = 1;
+// What count_codes finds out about a code from its lengths.
+struct CodeCounts {
+    int32_t count[MAX_CODE_BITS + 1];   // codes of each length; the longest length also
+                                        // counts the unused codes that fill the code space
+    int32_t shortest;                   // lengths of the shortest and the longest code
+    int32_t longest;
+    int32_t root;                       // width of the root table; 0 for an empty code
+    int32_t unused;                     // unused codes (of the longest length)
+};
+
+// Counts the codes of each length, chooses the root width and checks that the codes fit
+// the code space. Returns BUILD_COMPLETE (root 0: no code at all) or BUILD_OVERSUBSCRIBED.
+static inline int count_codes(const uint16_t* lengths, int32_t n, int32_t requested_bits,
+                              CodeCounts* c) {
+    int32_t* const count = c->count;
+    memset(count, 0, sizeof c->count);
+    for (int32_t i = 0; i < n; i++) count[lengths[i]]++;
+    c->root = 0;
+    if (count[0] == n) return BUILD_COMPLETE;
+
+    int32_t shortest = 1;
     while (count[shortest] == 0) shortest++;
-    uint32_t longest = MAX_CODE_BITS;
+    int32_t longest = MAX_CODE_BITS;
     while (count[longest] == 0) longest--;
-    uint32_t root = static_cast<uint32_t>(*lookup_bits);
-    if (root < shortest) root = shortest;
-    if (root > longest) root = longest;
-    *lookup_bits = static_cast<int32_t>(root);
+    c->shortest = shortest;
+    c->longest = longest;
+    c->root = root_width(requested_bits, shortest, longest);
 
     // Code space left after each length; what the longest leaves is filled with unused
     // codes of that length.
     int32_t unused = 1 << shortest;
-    for (uint32_t len = shortest; len < longest; len++, unused <<= 1)
-        if ((unused -= static_cast<int32_t>(count[len])) < 0) return BUILD_OVERSUBSCRIBED;
-    if ((unused -= static_cast<int32_t>(count[longest])) < 0) return BUILD_OVERSUBSCRIBED;
-    count[longest] += static_cast<uint32_t>(unused);
+    for (int32_t len = shortest; len < longest; len++, unused <<= 1)
+        if ((unused -= count[len]) < 0) return BUILD_OVERSUBSCRIBED;
+    if ((unused -= count[longest]) < 0) return BUILD_OVERSUBSCRIBED;
+    count[longest] += unused;
+    c->unused = unused;
+    return BUILD_COMPLETE;
+}
 
-    // Symbols sorted by code length.
-    uint32_t offset[MAX_CODE_BITS + 1];
+// Lists the symbols that have a code in the order of their codes: by length, and by
+// symbol within a length. Returns how many there are.
+static inline int32_t sort_symbols(const uint16_t* lengths, int32_t n, const CodeCounts& c,
+                                   uint16_t* sorted) {
+    int32_t offset[MAX_CODE_BITS + 1];
     offset[1] = 0;
-    for (uint32_t len = 1; len < longest; len++) offset[len + 1] = offset[len] + count[len];
-    uint16_t sorted[MAX_SYMBOLS];
-    for (uint32_t i = 0; i < n; i++)
+    for (int32_t len = 1; len < c.longest; len++) offset[len + 1] = offset[len] + c.count[len];
+    for (int32_t i = 0; i < n; i++)
         if (lengths[i] != 0) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
-    const uint16_t* next_symbol = sorted;
-    const uint16_t* const symbols_end = sorted + offset[longest];
+    return offset[c.longest];
+}
 
-    DecodeEntry* open[MAX_CODE_BITS];        // the open table of each level
-    uint32_t open_size[MAX_CODE_BITS];       // and its number of entries
-    uint32_t level_code[MAX_CODE_BITS + 1];  // code bits in front of each level's table
-    DecodeEntry** chain = table;             // where the next allocated table is linked
-    DecodeEntry* current = nullptr;          // table that takes the next entries
-    uint32_t current_size = 0;
-    uint32_t code = 0;                       // next code, bits reversed
+// Allocates the tables and fills in an entry for every code: the `used` symbols of
+// `sorted` in order, then the unused codes. Symbols below s are literals, end of block or
+// code-length symbols; symbol v >= s takes its value from base[v - s] and its tag from
+// extra[v - s]. Returns false when decoder_alloc failed; what was built is released then.
+static inline bool fill_tables(const CodeCounts& c, const uint16_t* sorted, int32_t used,
+                               int32_t s, const uint16_t* base, const uint16_t* extra,
+                               DecodeEntry** table) {
+    const int32_t root = c.root;
+    DecodeEntry* open[MAX_TABLE_LEVELS];      // the open table of each level
+    int32_t open_size[MAX_TABLE_LEVELS];      // and its number of entries
+    uint32_t level_code[MAX_TABLE_LEVELS];    // code bits in front of each level's table
+    DecodeEntry** chain = table;              // where the next allocated table is linked
+    DecodeEntry* current = nullptr;           // table that takes the next entries
+    int32_t current_size = 0;
+    uint32_t code = 0;                        // next code, bits reversed
     int32_t level = -1;
-    int32_t skipped = -static_cast<int32_t>(root);   // code bits in front of `current`
+    int32_t skipped = -root;                  // code bits in front of `current`
+    const uint16_t* next_symbol = sorted;
+    const uint16_t* const symbols_end = sorted + used;
     level_code[0] = 0;
 
-    for (uint32_t len = shortest; len <= longest; len++) {
-        for (uint32_t left = count[len]; left-- > 0;) {
+    for (int32_t len = c.shortest; len <= c.longest; len++) {
+        for (int32_t left = c.count[len]; left-- > 0;) {
             // Open the tables down to the level that holds codes of this length.
-            while (static_cast<int32_t>(len) > skipped + static_cast<int32_t>(root)) {
+            while (len > skipped + root) {
                 level++;
-                skipped += static_cast<int32_t>(root);
+                skipped += root;
                 // A table is at most `root` bits wide and reaches no further than the
                 // longest code. It can only be narrower than that when the codes of this
                 // length and the longer ones behind them fill it completely.
-                uint32_t limit = longest - static_cast<uint32_t>(skipped);
+                int32_t limit = c.longest - skipped;
                 if (limit > root) limit = root;
-                uint32_t width = len - static_cast<uint32_t>(skipped);
+                int32_t width = len - skipped;
                 if (width > limit) width = limit;   // a level holding only links
-                uint32_t free_slots = 1u << width;
+                int32_t free_slots = 1 << width;
                 if (free_slots > left + 1) {
                     free_slots -= left + 1;
-                    uint32_t next_len = len;
+                    int32_t next_len = len;
                     while (width < limit) {
                         width++;
                         free_slots <<= 1;
-                        if (free_slots <= count[++next_len]) break;
-                        free_slots -= count[next_len];
+                        if (free_slots <= c.count[++next_len]) break;
+                        free_slots -= c.count[next_len];
                     }
                 }
-                current_size = 1u << width;
+                current_size = 1 << width;
 
-                DecodeEntry* block = static_cast<DecodeEntry*>(
-                    decoder_alloc((current_size + 1) * sizeof(DecodeEntry)));
+                DecodeEntry* block = static_cast<DecodeEntry*>(decoder_alloc(
+                    static_cast<uint32_t>(current_size + 1) * sizeof(DecodeEntry)));
                 if (!block) {
                     free_decode_table(*table);
                     *table = nullptr;
-                    return BUILD_NO_MEMORY;
+                    return false;
                 }
                 block->link = nullptr;
                 *chain = block + 1;
@@ -211,13 +291,14 @@ int build_decode_table(const uint16_t* lengths, uint32_t n, uint32_t s, const ui
                     link_entry.tag = static_cast<uint8_t>(TAG_LINK + width);
                     link_entry.nbits = static_cast<uint8_t>(root);
                     link_entry.link = current;
-                    uint32_t index = code >> (skipped - static_cast<int32_t>(root));
-                    open[level - 1][index & (open_size[level - 1] - 1)] = link_entry;
+                    uint32_t index = code >> (skipped - root);
+                    open[level - 1][index & static_cast<uint32_t>(open_size[level - 1] - 1)] =
+                        link_entry;
                 }
             }
 
             DecodeEntry entry;
-            entry.nbits = static_cast<uint8_t>(len - static_cast<uint32_t>(skipped));
+            entry.nbits = static_cast<uint8_t>(len - skipped);
             entry.link = nullptr;
             if (next_symbol >= symbols_end) {
                 entry.tag = TAG_INVALID;
@@ -230,8 +311,9 @@ int build_decode_table(const uint16_t* lengths, uint32_t n, uint32_t s, const ui
                 next_symbol++;
             }
             // The entry stands at every index whose low bits are the code's own bits here.
-            uint32_t step = 1u << entry.nbits;
-            for (uint32_t i = code >> skipped; i < current_size; i += step) current[i] = entry;
+            const int32_t step = 1 << entry.nbits;
+            for (int32_t i = static_cast<int32_t>(code >> skipped); i < current_size; i += step)
+                current[i] = entry;
 
             // Next code of this length, counting with reversed bits.
             uint32_t bit = 1u << (len - 1);
@@ -243,11 +325,24 @@ int build_decode_table(const uint16_t* lengths, uint32_t n, uint32_t s, const ui
             // Leave the tables that are full.
             while ((code & ((1u << skipped) - 1)) != level_code[level]) {
                 level--;
-                skipped -= static_cast<int32_t>(root);
+                skipped -= root;
             }
         }
     }
-    return unused != 0 && longest != 1 ? BUILD_INCOMPLETE : BUILD_COMPLETE;
+    return true;
+}
+
+int build_decode_table(const uint16_t* lengths, int32_t n, int32_t s, const uint16_t* base,
+                       const uint16_t* extra, DecodeEntry** table, int32_t* lookup_bits) {
+    *table = nullptr;
+    CodeCounts counts;
+    const int result = count_codes(lengths, n, *lookup_bits, &counts);
+    *lookup_bits = counts.root;
+    if (result != BUILD_COMPLETE || counts.root == 0) return result;
+    uint16_t sorted[MAX_SYMBOLS];
+    const int32_t used = sort_symbols(lengths, n, counts, sorted);
+    if (!fill_tables(counts, sorted, used, s, base, extra, table)) return BUILD_NO_MEMORY;
+    return counts.unused != 0 && counts.longest != 1 ? BUILD_INCOMPLETE : BUILD_COMPLETE;
 }
 
 // ---- Symbols -----------------------------------------------------------------------------
@@ -334,8 +429,10 @@ static int slow_symbols(SymbolReader& r, const DecodeEntry* literals,
     return result;
 }
 
-int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance_table,
-                   int32_t literal_bits, int32_t distance_bits) {
+// Decodes the symbols of one block up to its end-of-block code. Returns INFLATE_OK, or
+// INFLATE_BAD_DATA for an invalid code, a code from an empty set, or input that ran out.
+static int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance_table,
+                          int32_t literal_bits, int32_t distance_bits) {
     if (!literal_table) return INFLATE_BAD_DATA;   // empty code: no symbol can be decoded
     SymbolReader r = {decoder_state.bit_buffer, decoder_state.bit_count,
                       decoder_state.window_pos, nullptr};
@@ -363,7 +460,7 @@ int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance
 
 // Stored block: up to the next byte boundary, LEN (16 bits), NLEN (16 bits, ones'
 // complement of LEN), then LEN bytes as they are.
-int decode_stored_block() {
+static int decode_stored_block() {
     drop(decoder_state.bit_count & 7);
     uint32_t len, nlen;
     if (!take_bits(16, &len)) return INFLATE_BAD_DATA;
@@ -448,7 +545,7 @@ void inflate_release() {
 // Fixed codes: literal/length code lengths 8 (0..143), 9 (144..255), 7 (256..279),
 // 8 (280..287); distance codes 0..29 of 5 bits. The distance code is incomplete (codes
 // 30 and 31 are unused and decode as invalid), which a fixed block accepts.
-int decode_fixed_block() {
+static int decode_fixed_block() {
     uint16_t litlen[MAX_SYMBOLS];
     uint32_t i = 0;
     for (; i < 144; i++) litlen[i] = 8;
@@ -506,7 +603,7 @@ static int read_code_lengths(const DecodeEntry* table, uint32_t bits, uint16_t* 
 // distance codes - 1), HCLEN (4 bits, code-length codes - 4), then HCLEN + 4 code-length
 // code lengths of 3 bits each in CODE_LENGTH_ORDER, then the literal/length and distance
 // code lengths written with the code-length code.
-int decode_dynamic_block() {
+static int decode_dynamic_block() {
     uint32_t hlit, hdist, hclen;
     if (!take_bits(5, &hlit) || !take_bits(5, &hdist) || !take_bits(4, &hclen))
         return INFLATE_BAD_DATA;
@@ -540,7 +637,8 @@ int decode_dynamic_block() {
 }
 
 // Block header: BFINAL (1 bit), BTYPE (2 bits: 0 stored, 1 fixed, 2 dynamic, 3 reserved).
-int decode_block(int* last) {
+// Reads it and decodes the block; *last receives BFINAL.
+static int decode_block(int* last) {
     uint32_t final_flag, type;
     if (!take_bits(1, &final_flag)) return INFLATE_BAD_DATA;
     *last = static_cast<int>(final_flag);

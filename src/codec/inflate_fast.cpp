@@ -1,7 +1,7 @@
 // The deflate decoder's code that runs for every output byte, built for speed: the
 // window hand-over to the sink, the match copies and the symbol loop that decodes while
 // the input buffer holds enough bytes for a whole symbol and the window room for it.
-#include "codec/inflate_fast.h"
+#include "codec/inflate_internal.h"
 
 #include <string.h>
 

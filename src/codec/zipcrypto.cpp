@@ -1,6 +1,6 @@
-#include "codec/zipcrypto.h"
+#include "codec/zipcrypto_internal.h"
 
-#include "codec/crc32.h"
+#include "codec/crc32_internal.h"
 
 // Start keys and the multiplier of the key schedule, as the ZIP format defines them.
 enum : uint32_t {
@@ -17,7 +17,8 @@ static inline uint32_t crc_step(uint32_t key, uint32_t byte) {
     return (key >> 8) ^ crc_table[(key ^ byte) & 0xFF];
 }
 
-void keys_update(uint8_t plain) {
+// Advances the keys by one plain byte.
+static void keys_update(uint8_t plain) {
     zip_keys.key0 = crc_step(zip_keys.key0, plain);
     zip_keys.key1 = (zip_keys.key1 + (zip_keys.key0 & 0xFF)) * KEY1_MULTIPLIER + 1;
     zip_keys.key2 = crc_step(zip_keys.key2, zip_keys.key1 >> 24);

@@ -2,8 +2,8 @@
 // every plain byte, a key stream byte per data byte, and a 12-byte encryption header in
 // front of each encrypted entry's data whose last decrypted byte checks the password.
 //
-// The keys use crc_table (crc32.h), which must have been built; crc_register is never
-// touched.
+// The keys use the CRC-32 table, which crc32_build_table must have filled; crc_register is
+// never touched.
 #pragma once
 #include <stdint.h>
 
@@ -17,14 +17,6 @@ struct ZipCryptoKeys {
 
 extern ZipCryptoKeys zip_keys;   // state of the entry being decrypted
 
-// Sets the start keys and folds in each byte of the NUL-terminated password.
-void keys_init(const char* password);
-// Advances the keys by one plain byte.
-void keys_update(uint8_t plain);
-// The next key stream byte; the keys are left unchanged.
-uint8_t keystream_byte();
-// Decrypts one byte and advances the keys with the plain byte it returns.
-uint8_t decrypt_byte(uint8_t cipher);
 // Decrypts `length` bytes at `data` in place, in order.
 void decrypt_block(uint8_t* data, uint32_t length);
 // Sets the keys from `password`, decrypts a copy of the 12 header bytes and compares the

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bit_writer.h"
-#include "codec/inflate.h"
+#include "codec/inflate_internal.h"
 #include "harness.h"
 
 namespace {
@@ -28,7 +28,7 @@ Built build(const std::vector<int>& lengths, uint32_t s, int32_t width,
     std::vector<uint16_t> l(lengths.begin(), lengths.end());
     Built b{};
     b.width = width;
-    b.result = build_decode_table(l.data(), static_cast<uint32_t>(l.size()), s, base, extra,
+    b.result = build_decode_table(l.data(), static_cast<int32_t>(l.size()), s, base, extra,
                                   &b.table, &b.width);
     return b;
 }

@@ -5,96 +5,52 @@
 #include <string.h>
 #include <zlib.h>
 
-#include <set>
-
-#include "codec/codec_io.h"
-#include "codec/inflate.h"
-
-ArchiveStream archive_stream;
-OutputSink output_sink;
+#include "codec/inflate_internal.h"
+#include "memory_io.h"
 
 namespace {
 
-struct State {
-    const Bytes* input;
-    size_t pos;
-    size_t slice;
-    int fail_at;
-    InflateRun* run;
-    InflateRun current;   // the run in progress; global so that it survives longjmp
-    std::set<void*> live;
-    uint8_t sink_buffer[IO_BUFFER_SIZE];
-    jmp_buf out_of_memory;
-};
-State st;
-uint8_t window_storage[INFLATE_WINDOW_ALLOC];
+// The run in progress; global so that it survives the longjmp out of the decoder.
+InflateRun current;
+jmp_buf out_of_memory;
 
-size_t consumed_now() { return st.pos - static_cast<size_t>(archive_stream.available); }
+void collect_block(const uint8_t* block) {
+    current.output.insert(current.output.end(), block, block + IO_BLOCK_SIZE);
+    current.flush_consumed.push_back(memory_io_consumed());
+}
+
+void leave_out_of_memory() {
+    current.out_of_memory = true;
+    longjmp(out_of_memory, 1);
+}
+
+// A new run recorded in `current`.
+void begin_run(const uint8_t* input, size_t size, size_t slice) {
+    current = InflateRun{};
+    memory_io_begin(input, size, slice);
+    memory_io.on_flush = collect_block;
+    memory_io.on_out_of_memory = leave_out_of_memory;
+}
+
+void collect_sink_rest() {
+    current.output.insert(current.output.end(), memory_io.sink_buffer,
+                          memory_io.sink_buffer + output_sink.count);
+}
 
 }  // namespace
 
-uint32_t stream_refill() {
-    size_t n = st.input->size() - st.pos;
-    if (n > st.slice) n = st.slice;
-    if (n == 0) st.run->past_end++;
-    archive_stream.cursor = st.input->data() + st.pos;
-    archive_stream.available = static_cast<int32_t>(n);
-    st.pos += n;
-    return static_cast<uint32_t>(n);
-}
-
-void sink_flush() {
-    // Only full buffers are handed over.
-    if (output_sink.count != IO_BLOCK_SIZE) abort();
-    st.run->output.insert(st.run->output.end(), st.sink_buffer, st.sink_buffer + IO_BLOCK_SIZE);
-    st.run->flush_consumed.push_back(consumed_now());
-    output_sink.cursor = st.sink_buffer;
-    output_sink.count = 0;
-}
-
-void* decoder_alloc(uint32_t size) {
-    if (++st.run->allocations == st.fail_at) return nullptr;
-    void* block = calloc(1, size);
-    st.live.insert(block);
-    return block;
-}
-
-void decoder_free(void* block) {
-    if (st.live.erase(block) != 1) abort();   // not a block of ours, or freed twice
-    free(block);
-}
-
-void decoder_out_of_memory() {
-    st.run->out_of_memory = true;
-    longjmp(st.out_of_memory, 1);
-}
-
 InflateRun run_inflate(const Bytes& input, const HarnessOptions& options) {
-    st.current = InflateRun{};
-    InflateRun& run = st.current;
-    st.input = &input;
-    st.pos = 0;
-    st.slice = options.slice ? options.slice : (input.empty() ? 1 : input.size());
-    st.fail_at = options.fail_allocation;
-    st.run = &run;
-    st.live.clear();
-    if (options.window)
-        memcpy(window_storage, options.window->data(), INFLATE_WINDOW_SIZE);
-    else
-        memset(window_storage, 0, sizeof window_storage);
-    inflate_window = window_storage;
-    archive_stream = ArchiveStream{};
-    output_sink = OutputSink{};
-    output_sink.buffer = st.sink_buffer;
-    output_sink.cursor = st.sink_buffer;
-    if (setjmp(st.out_of_memory) == 0) run.result = inflate_entry();
-    if (!run.out_of_memory)
-        run.output.insert(run.output.end(), st.sink_buffer, st.sink_buffer + output_sink.count);
-    run.consumed = consumed_now();
-    run.tables_left = st.live.size();
-    for (void* block : st.live) free(block);
-    st.live.clear();
-    return run;
+    begin_run(input.data(), input.size(), options.slice);
+    memory_io.fail_allocation = options.fail_allocation;
+    if (options.window) memcpy(memory_io.window, options.window->data(), INFLATE_WINDOW_SIZE);
+    if (setjmp(out_of_memory) == 0) current.result = inflate_entry();
+    if (!current.out_of_memory) collect_sink_rest();
+    current.consumed = memory_io_consumed();
+    current.past_end = memory_io.past_end;
+    current.allocations = memory_io.allocations;
+    current.tables_left = static_cast<size_t>(memory_io.tables_live);
+    memory_io_free_tables();
+    return current;
 }
 
 Bytes zlib_deflate(const Bytes& data, int level, int strategy, int window_bits, int mem_level) {
@@ -132,34 +88,23 @@ bool zlib_inflate(const Bytes& stream, Bytes* out) {
 }
 
 InflateRun run_window_to_sink(const Bytes& window, uint32_t buffered, uint32_t n) {
-    st.current = InflateRun{};
-    st.run = &st.current;
-    memcpy(window_storage, window.data(), INFLATE_WINDOW_SIZE);
-    inflate_window = window_storage;
-    static const Bytes no_input;
-    st.input = &no_input;
-    st.pos = 0;
-    archive_stream = ArchiveStream{};
-    output_sink = OutputSink{};
-    output_sink.buffer = st.sink_buffer;
-    memset(st.sink_buffer, 0xEE, buffered);
-    output_sink.cursor = st.sink_buffer + buffered;
+    begin_run(nullptr, 0, 0);
+    memcpy(memory_io.window, window.data(), INFLATE_WINDOW_SIZE);
+    memset(memory_io.sink_buffer, 0xEE, buffered);
+    output_sink.cursor = memory_io.sink_buffer + buffered;
     output_sink.count = buffered;
     window_to_sink(n);
-    st.current.output.insert(st.current.output.end(), st.sink_buffer,
-                             st.sink_buffer + output_sink.count);
-    st.current.result = static_cast<int>(output_sink.cursor - st.sink_buffer);
-    return st.current;
+    collect_sink_rest();
+    current.result = static_cast<int>(output_sink.cursor - memory_io.sink_buffer);
+    return current;
 }
 
 void tables_begin(int fail_allocation) {
-    st.current = InflateRun{};
-    st.run = &st.current;
-    st.fail_at = fail_allocation;
-    for (void* block : st.live) free(block);
-    st.live.clear();
+    memory_io_free_tables();
+    begin_run(nullptr, 0, 0);
+    memory_io.fail_allocation = fail_allocation;
 }
 
-size_t tables_live() { return st.live.size(); }
+size_t tables_live() { return static_cast<size_t>(memory_io.tables_live); }
 
-int tables_allocations() { return st.current.allocations; }
+int tables_allocations() { return memory_io.allocations; }

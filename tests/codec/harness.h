@@ -1,6 +1,6 @@
-// Test definitions of the decoder's input and output callbacks (codec_io.h): input served
-// from a vector in slices, output collected in a vector, every hand-over to the sink and
-// every table allocation recorded, and allocation failure on request.
+// Runs of the deflate decoder for the codec tests, over the callbacks of memory_io.h: input
+// served from a vector in slices, output collected in a vector, every hand-over to the
+// sink and every table allocation recorded, and allocation failure on request.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -1,4 +1,4 @@
-#include "codec/zipcrypto.h"
+#include "codec/zipcrypto_internal.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "codec/crc32.h"
-#include "codec/inflate.h"
 #include "harness.h"
 
 namespace {
