@@ -1,9 +1,10 @@
 // The records the inflate decoder reads from and writes into.
 //
 // The decoder pulls input bytes from ArchiveStream and hands its window to OutputSink,
-// as a callback pair in the manner of infback: the engine (extract/stream.cpp) defines
-// both records and the functions below; the programs that run the decoder alone over
-// memory (codec tests, fuzz target, benchmarks) take them from tests/codec/memory_io.cpp.
+// as a callback pair in the manner of infback: the records are defined here; the engine
+// (extract/stream.cpp) defines the functions below, and the programs that run the decoder
+// alone over memory (codec tests, fuzz target, benchmarks) take them from
+// tests/codec/memory_io.cpp.
 #pragma once
 #include <stdint.h>
 

@@ -12,9 +12,6 @@
 #include "extract/volumes.h"
 #include "core/catalog.h"
 
-ArchiveStream archive_stream;
-OutputSink output_sink;
-
 // Reads the next block of the entry's data: at most IO_BLOCK_SIZE bytes and never past
 // `remaining`. In a spanned archive a short block ends the volume: the bytes already read
 // are kept, the next disk is asked for, and only when none came is the block read again

@@ -7,8 +7,6 @@
 #include <windows.h>
 #endif
 
-ArchiveStream archive_stream;
-OutputSink output_sink;
 MemoryIo memory_io;
 
 namespace {
