@@ -33,11 +33,9 @@
 // next window that expects an answer and makes it the current window:
 //   box [TITLE]          a message box, title matched as a glob (* and ?); default "*"
 //   dialog [TITLE]       any other window (a dialog, normally)
-//   window [TITLE]       either
 //   look TITLE           makes the program's visible window with this title (a glob) the
 //                        current one at once, also while it is disabled under a modal box
 //                        of its own, and prints it; for checks, not for actions
-//   wait-gone            waits until the current window has disappeared
 //   wait-exit [CODE]     waits until the program ends; checks its exit code if given.
 //                        Implied at the end of the script.
 // Checks on the current window (the step fails when one does not hold):
@@ -57,14 +55,10 @@
 //   set ID TEXT          replaces a control's text (WM_SETTEXT)
 //   type ID TEXT         selects all of an edit and types TEXT (posted WM_CHAR), so that
 //                        length limits apply
-//   check ID, uncheck ID ticks or clears a check box by clicking it when needed
 //   command ID           posts WM_COMMAND with ID (notification 0, lParam 0)
-//   key NAME             posts a key press to the focused control: enter, escape, tab,
-//                        space, or a virtual-key number
 //   close                the caption's close box (posted WM_SYSCOMMAND SC_CLOSE)
 //   send ID|window MSG [WPARAM [LPARAM]]  sends a message, prints "  result N"
 //   post ID|window MSG [WPARAM [LPARAM]]  posts a message
-//   show                 prints the current window again
 //   reveal ID            shows a hidden control (ShowWindow), for pictures of it
 //   capture [ID] FILE    writes what the screen shows of the current window (or of the
 //                        control's client area) to FILE as a 24-bit BMP; prints its size.
@@ -79,7 +73,6 @@
 //   hold KEY, release KEY   presses or releases a key as input from the keyboard (shift,
 //                        control, alt or a virtual-key number); GetKeyState sees it
 //   sleep MS             waits
-//   timeout SECONDS      time limit of the following steps
 //   drive L [UNIXPATH]   Wine only: redefines drive L: as a removable disk whose root is
 //                        the Unix folder UNIXPATH, or removes it; Wine reads the volume
 //                        label again from UNIXPATH/.windows-label. A disk swap while the
@@ -266,15 +259,13 @@ struct CommandShape {
 
 const size_t MANY = 1000;
 const CommandShape COMMANDS[] = {
-    {"box", 0, 1},      {"dialog", 0, 1},    {"window", 0, 1},  {"wait-gone", 0, 0},
-    {"wait-exit", 0, 1}, {"title", 1, 1},     {"text", 1, 1},    {"text-like", 1, 1},
-    {"icon", 1, 1},     {"buttons", 0, MANY}, {"default", 1, 1}, {"expect", 2, 3},
-    {"press", 1, 1},    {"set", 2, 2},       {"type", 2, 2},    {"check", 1, 1},
-    {"uncheck", 1, 1},  {"command", 1, 1},   {"key", 1, 1},     {"close", 0, 0},
-    {"send", 2, 4},     {"post", 2, 4},      {"show", 0, 0},    {"sleep", 1, 1},
-    {"timeout", 1, 1},  {"wait-until", 2, 3}, {"owner", 1, 1},    {"reveal", 1, 1},
-    {"capture", 1, 2},  {"syscolor", 1, 1},   {"hold", 1, 1},     {"release", 1, 1},
-    {"look", 1, 1},     {"meter-text", 1, 1}, {"drive", 1, 2},
+    {"box", 0, 1},        {"dialog", 0, 1},     {"wait-exit", 0, 1},  {"title", 1, 1},
+    {"text", 1, 1},       {"text-like", 1, 1},  {"icon", 1, 1},       {"buttons", 0, MANY},
+    {"default", 1, 1},    {"expect", 2, 3},     {"press", 1, 1},      {"set", 2, 2},
+    {"type", 2, 2},       {"command", 1, 1},    {"close", 0, 0},      {"send", 2, 4},
+    {"post", 2, 4},       {"sleep", 1, 1},      {"wait-until", 2, 3}, {"owner", 1, 1},
+    {"reveal", 1, 1},     {"capture", 1, 2},    {"syscolor", 1, 1},   {"hold", 1, 1},
+    {"release", 1, 1},    {"look", 1, 1},       {"meter-text", 1, 1}, {"drive", 1, 2},
 };
 
 bool parse_escape(const string &text, size_t *i, string *out) {
@@ -676,29 +667,29 @@ bool wait_for_program(Session &s, ULONGLONG deadline) {
   return fail(s, "the program did not take its messages within " + seconds_text(s.timeout_ms));
 }
 
-string kind_name(int kind) { return kind == 0 ? "message box" : kind == 1 ? "dialog" : "window"; }
+string kind_name(bool box) { return box ? "message box" : "dialog"; }
 
-// Waits for the next window that expects an answer. kind: 0 box, 1 dialog, 2 either.
+// Waits for the next message box (box) or other window (!box) that expects an answer.
 // Windows disabled by a modal child are not candidates; a message box that does not match
 // fails at once, because it waits for an answer the script does not give; other windows
 // that do not match are passed over (they may close by themselves).
-bool wait_window(Session &s, int kind, const wstring &pattern) {
+bool wait_window(Session &s, bool want_box, const wstring &pattern) {
   ULONGLONG deadline = deadline_after(s.timeout_ms);
   for (;;) {
     if (program_ended(s))
-      return fail(s, "the program ended while a " + kind_name(kind) + " " + quote(pattern) +
+      return fail(s, "the program ended while a " + kind_name(want_box) + " " + quote(pattern) +
                          " was awaited");
     for (HWND window : program_windows(s)) {
       if (!IsWindowEnabled(window)) continue;
       bool box = is_message_box(window);
-      bool wanted = (kind == 2 || (kind == 0) == box) &&
+      bool wanted = want_box == box &&
                     glob_match(pattern.c_str(), title_of(window).c_str());
       if (!wanted && !box) continue;
       // Let the program finish what it is doing with the window before reading it.
       if (!wait_for_program(s, deadline)) return false;
       if (!IsWindow(window) || !IsWindowVisible(window) || !IsWindowEnabled(window)) break;
       // An unexpected box is shown with the other open windows after the failure.
-      if (!wanted) return fail(s, "unexpected message box while a " + kind_name(kind) + " " +
+      if (!wanted) return fail(s, "unexpected message box while a " + kind_name(want_box) + " " +
                                       quote(pattern) + " was awaited");
       WindowInfo info;
       bool responding = inspect(s, window, &info);
@@ -710,7 +701,7 @@ bool wait_window(Session &s, int kind, const wstring &pattern) {
     }
     ULONGLONG now = GetTickCount64();
     if (now >= deadline)
-      return fail(s, "no " + kind_name(kind) + " " + quote(pattern) + " within " +
+      return fail(s, "no " + kind_name(want_box) + " " + quote(pattern) + " within " +
                          seconds_text(s.timeout_ms));
     pause(s, POLL_MS);
   }
@@ -904,10 +895,6 @@ UINT key_code(const string &name) {
   if (name == "shift") return VK_SHIFT;
   if (name == "control") return VK_CONTROL;
   if (name == "alt") return VK_MENU;
-  if (name == "enter") return VK_RETURN;
-  if (name == "escape") return VK_ESCAPE;
-  if (name == "tab") return VK_TAB;
-  if (name == "space") return VK_SPACE;
   long long code = 0;
   return parse_number(name, &code) && code > 0 && code < 256 ? UINT(code) : 0;
 }
@@ -1079,12 +1066,6 @@ bool define_unix_drive(wchar_t letter, const string &unix_path, string *error) {
 
 bool run_command(Session &s, const Command &c) {
   const string &name = c.name();
-  if (name == "timeout") {
-    double seconds = std::atof(c.arg(0).text.c_str());
-    if (seconds <= 0) return fail(s, "bad timeout " + c.arg(0).text);
-    s.timeout_ms = DWORD(seconds * 1000);
-    return true;
-  }
   if (name == "sleep") {
     long long ms = 0;
     if (!parse_number(c.arg(0).text, &ms) || ms < 0) return fail(s, "bad time " + c.arg(0).text);
@@ -1092,10 +1073,8 @@ bool run_command(Session &s, const Command &c) {
     Sleep(DWORD(ms));
     return true;
   }
-  if (name == "box" || name == "dialog" || name == "window") {
-    int kind = name == "box" ? 0 : name == "dialog" ? 1 : 2;
-    return wait_window(s, kind, c.argc() ? wide(c.arg(0).text) : L"*");
-  }
+  if (name == "box" || name == "dialog")
+    return wait_window(s, name == "box", c.argc() ? wide(c.arg(0).text) : L"*");
   if (name == "wait-exit") return wait_exit(s, &c);
   if (name == "look") {
     for (HWND window : program_windows(s)) {
@@ -1183,12 +1162,6 @@ bool run_command(Session &s, const Command &c) {
          std::to_string(area.bottom - area.top));
     return true;
   }
-  if (name == "show") {
-    bool responding = inspect(s, s.current, &info);
-    print_window(info);
-    return responding ? true : fail(s, "the window does not respond");
-  }
-  if (name == "wait-gone") return wait_gone(s, s.current, deadline_after(s.timeout_ms));
 
   // Actions: each is echoed before it is done.
   HWND control = nullptr;
@@ -1217,35 +1190,11 @@ bool run_command(Session &s, const Command &c) {
     for (wchar_t ch : wide(c.arg(1).text)) PostMessageW(control, WM_CHAR, ch, 1);
     return after_post(s, false);
   }
-  if (name == "check" || name == "uncheck") {
-    if (!find_usable_control(s, c.arg(0), false, &control)) return false;
-    emit(echo(c));
-    DWORD_PTR state = 0;
-    WPARAM wanted = name == "check" ? BST_CHECKED : BST_UNCHECKED;
-    if (!send(control, BM_GETCHECK, 0, 0, &state)) return fail(s, "the window does not respond");
-    if (state == wanted) return true;
-    PostMessageW(control, BM_CLICK, 0, 0);
-    if (!after_post(s, false)) return false;
-    if (!send(control, BM_GETCHECK, 0, 0, &state)) return fail(s, "the window does not respond");
-    if (state != wanted) return fail(s, "control " + c.arg(0).text + " did not change");
-    return true;
-  }
   if (name == "command") {
     long long id = 0;
     if (!parse_number(c.arg(0).text, &id)) return fail(s, "bad command id " + c.arg(0).text);
     emit(echo(c));
     PostMessageW(s.current, WM_COMMAND, MAKEWPARAM(WORD(id), 0), 0);
-    return after_post(s, false);
-  }
-  if (name == "key") {
-    UINT key = key_code(c.arg(0).text);
-    if (!key) return fail(s, "unknown key " + c.arg(0).text);
-    if (!IsWindowEnabled(s.current)) return fail(s, "the window is disabled");
-    emit(echo(c));
-    HWND target = focus_of(s);
-    if (!target || (target != s.current && !IsChild(s.current, target))) target = s.current;
-    PostMessageW(target, WM_KEYDOWN, key, 1);
-    PostMessageW(target, WM_KEYUP, key, LPARAM(0xC0000001u));
     return after_post(s, false);
   }
   if (name == "reveal") {
