@@ -169,11 +169,10 @@ class SpanCase(unittest.TestCase):
         # local header whole on the disk the directory names
         end_at = volumes[-1].rfind(sf.SIG_END)
         end = sf.end_record(volumes[-1], end_at)
-        disk, cd_disk, on_disk, entries = (end[k] for k in ("disk", "cd_disk", "entries_on_disk", "entries"))
-        self.assertEqual(disk, n - 1)
+        self.assertEqual(end["disk"], n - 1)
         self.assertEqual(config["end_record_offset"], end_at)
-        centrals = central_records(volumes, cd_disk, end["cd_offset"], entries)
-        self.assertEqual(on_disk, sum(1 for c in centrals if c["on_disk"] == n - 1))
+        centrals = central_records(volumes, end["cd_disk"], end["cd_offset"], end["entries"])
+        self.assertEqual(end["entries_on_disk"], sum(1 for c in centrals if c["on_disk"] == n - 1))
         for c in centrals:
             data = volumes[c["disk_start"]]
             at = c["local_offset"]
