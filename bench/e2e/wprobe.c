@@ -1,7 +1,7 @@
 /* wprobe: measures, inside one Win32 process under Wine, the costs that an extraction is
  * made of, so that the end-to-end figures can be split into their parts. Each mode prints
  * one line "wprobe MODE key=value ..." with times from QueryPerformanceCounter, which
- * leave the process start out. Built by the end-to-end benchmark with MinGW (i686), with
+ * leave the process start out. Built by bench/e2e/breakdown.py with MinGW (i686), with
  * the same -Os -march=i486 as the stub so that the CRC loop costs what the stub's costs.
  *
  *   wprobe noop                          nothing: its wall time is the start cost

@@ -19,6 +19,9 @@ import sys
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "pylib"))
+import sfxfile as sf  # noqa: E402
+
 WORK = os.path.join(ROOT, "build", "bench-mksfx")
 CORPUS = os.path.join(WORK, "corpus")
 MKSFX = os.path.join(ROOT, "build", "host", "tools", "mksfx", "mksfx")
@@ -124,11 +127,11 @@ def timed(args, out, runs=RUNS):
 def zip_bytes_of_sfx(path):
     """Bytes of the ZIP archive inside a self-extractor: first local header to the end
     of the end record."""
-    data = open(path, "rb").read()
-    at = data.find(bytes([0x4B, 0x56, 0x52, 0x01, 0x73, 0x66, 0x78, 0x02]))
-    zip_data, _, end = struct.unpack_from("<III", data, at + 12)
-    comment = struct.unpack_from("<H", data, end + 20)[0]
-    return end + 22 + comment - zip_data
+    with open(path, "rb") as f:
+        data = f.read()
+    config = sf.config(data)
+    end = sf.end_record(data, config["end_record_offset"])
+    return end["offset"] + sf.END_RECORD_SIZE + end["comment_length"] - config["zip_data_offset"]
 
 
 def peak_memory_kib(args):

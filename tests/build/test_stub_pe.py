@@ -6,22 +6,21 @@ initialised data, contains no complete ZIP record signature, and is entered insi
 Run by CTest as `test_stub_pe.py` with SFX_STUB set to the stub."""
 import os
 import struct
+import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+import sfxfile as sf  # noqa: E402
+
 STUB = os.environ.get("SFX_STUB", "")
-SFX_MARKER = bytes([0x4B, 0x56, 0x52, 0x01, 0x73, 0x66, 0x78, 0x02])
-SFX_CONFIG_SIZE = 60
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
 ZIP_SIGNATURES = {
-    "local header": b"PK\x03\x04",
-    "central header": b"PK\x01\x02",
-    "end record": b"PK\x05\x06",
-    "spanning signature": b"PK\x07\x08",
-    "spanning marker": b"PK\x30\x30",
+    "local header": sf.SIG_LOCAL,
+    "central header": sf.SIG_CENTRAL,
+    "end record": sf.SIG_END,
+    "spanning signature": sf.SIG_DESCRIPTOR,
+    "spanning marker": sf.SIG_SPAN_MARKER,
 }
-IMAGE_SCN_CNT_INITIALIZED_DATA = 0x40
-IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
-DIR_IMPORT, DIR_DELAY_IMPORT = 1, 13
 
 
 class StubPeTest(unittest.TestCase):
@@ -31,38 +30,20 @@ class StubPeTest(unittest.TestCase):
             raise RuntimeError("SFX_STUB, the stub, not found: %r" % STUB)
         with open(STUB, "rb") as f:
             cls.data = f.read()
-        d = cls.data
-        assert d[:2] == b"MZ", "no MZ header"
-        cls.nt = struct.unpack_from("<I", d, 60)[0]
-        assert d[cls.nt:cls.nt + 4] == b"PE\0\0", "no PE signature"
-        cls.machine, cls.nsections = struct.unpack_from("<HH", d, cls.nt + 4)
-        cls.optional_size = struct.unpack_from("<H", d, cls.nt + 20)[0]
-        cls.opt = cls.nt + 24
-        cls.sections = []
-        table = cls.opt + cls.optional_size
-        for i in range(cls.nsections):
-            off = table + 40 * i
-            vsize, va, raw_size, raw_ptr = struct.unpack_from("<IIII", d, off + 8)
-            cls.sections.append(dict(name=d[off:off + 8].rstrip(b"\0").decode("latin-1"),
-                                     vsize=vsize, va=va, raw_size=raw_size, raw_ptr=raw_ptr,
-                                     chars=struct.unpack_from("<I", d, off + 36)[0]))
-
-    def opt_field(self, fmt, offset):
-        return struct.unpack_from(fmt, self.data, self.opt + offset)[0]
+        cls.pe = sf.Pe(cls.data)
 
     def file_offset(self, rva):
-        for s in self.sections:
-            if s["va"] <= rva < s["va"] + max(s["vsize"], s["raw_size"]):
-                self.assertLess(rva - s["va"], s["raw_size"], "RVA %#x has no file data" % rva)
-                return s["raw_ptr"] + rva - s["va"]
-        self.fail("RVA %#x lies in no section" % rva)
+        try:
+            return self.pe.file_offset(rva)
+        except ValueError as e:
+            self.fail(str(e))
 
     def c_string(self, rva):
         at = self.file_offset(rva)
         return self.data[at:self.data.index(b"\0", at)].decode("latin-1")
 
     def imported_dlls(self, directory, descriptor_size, name_field):
-        rva, size = struct.unpack_from("<II", self.data, self.opt + 96 + 8 * directory)
+        rva, _ = self.pe.data_directory(directory)
         names = []
         if rva == 0:
             return names
@@ -76,12 +57,12 @@ class StubPeTest(unittest.TestCase):
 
     def test_headers(self):
         cases = [
-            ("machine i386", self.machine, 0x14C),
-            ("optional header size", self.optional_size, 224),
-            ("optional header magic PE32", self.opt_field("<H", 0), 0x10B),
-            ("subsystem GUI", self.opt_field("<H", 68), IMAGE_SUBSYSTEM_WINDOWS_GUI),
-            ("subsystem version", (self.opt_field("<H", 48), self.opt_field("<H", 50)), (4, 0)),
-            ("file alignment", self.opt_field("<I", 36), 512),
+            ("machine i386", self.pe.machine, 0x14C),
+            ("optional header size", self.pe.optional_size, sf.PE32_OPTIONAL_HEADER_SIZE),
+            ("optional header magic PE32", self.pe.magic, sf.PE32_MAGIC),
+            ("subsystem GUI", self.pe.subsystem, sf.IMAGE_SUBSYSTEM_WINDOWS_GUI),
+            ("subsystem version", self.pe.subsystem_version, (4, 0)),
+            ("file alignment", self.pe.file_alignment, 512),
         ]
         for label, actual, expected in cases:
             with self.subTest(label):
@@ -90,17 +71,18 @@ class StubPeTest(unittest.TestCase):
     def test_imports_only_system_libraries(self):
         # import descriptors: 20 bytes, name RVA at 12; delay-load descriptors: 32 bytes,
         # name RVA at 4
-        dlls = self.imported_dlls(DIR_IMPORT, 20, 12) + self.imported_dlls(DIR_DELAY_IMPORT, 32, 4)
+        dlls = (self.imported_dlls(sf.DIR_IMPORT, 20, 12)
+                + self.imported_dlls(sf.DIR_DELAY_IMPORT, 32, 4))
         self.assertTrue(dlls, "no imports found")
         self.assertLessEqual({d.upper() for d in dlls}, ALLOWED_DLLS, dlls)
 
     def test_config_marker_once_in_initialised_data(self):
-        at = self.data.find(SFX_MARKER)
-        self.assertEqual(self.data.count(SFX_MARKER), 1)
-        holders = [s for s in self.sections
-                   if s["raw_ptr"] <= at and at + SFX_CONFIG_SIZE <= s["raw_ptr"] + s["raw_size"]]
+        at = self.data.find(sf.SFX_MARKER)
+        self.assertEqual(self.data.count(sf.SFX_MARKER), 1)
+        holders = [s for s in self.pe.sections
+                   if s["raw_ptr"] <= at and at + sf.CONFIG_SIZE <= s["raw_ptr"] + s["raw_size"]]
         self.assertEqual(len(holders), 1, "SfxConfig lies in no section's data")
-        self.assertTrue(holders[0]["chars"] & IMAGE_SCN_CNT_INITIALIZED_DATA, holders[0]["name"])
+        self.assertTrue(holders[0]["chars"] & sf.IMAGE_SCN_CNT_INITIALIZED_DATA, holders[0]["name"])
 
     def test_no_zip_signatures(self):
         for label, signature in ZIP_SIGNATURES.items():
@@ -108,8 +90,8 @@ class StubPeTest(unittest.TestCase):
                 self.assertEqual(self.data.find(signature), -1)
 
     def test_entry_point_in_text(self):
-        entry = self.opt_field("<I", 16)
-        text = [s for s in self.sections if s["name"] == ".text"]
+        entry = self.pe.entry_point
+        text = [s for s in self.pe.sections if s["name"].rstrip(b"\0") == b".text"]
         self.assertEqual(len(text), 1)
         s = text[0]
         self.assertTrue(s["va"] <= entry < s["va"] + (s["vsize"] or s["raw_size"]),

@@ -24,60 +24,61 @@ const wchar_t SYNC_MESSAGE[] = L"TarvikDriverSync";
 
 enum IconKind { ICON_ERROR = 1, ICON_QUESTION, ICON_WARNING, ICON_INFO, ICON_OTHER };
 
-UINT sync_message;  // registered on first use; the same number in every process
+UINT sync_message;   // registered on first use; the same number in every process
 
 int icon_kind(HICON icon) {
-  // LoadIcon of a standard icon returns the process's shared copy, which is the handle
-  // the message box itself loaded.
-  if (icon == LoadIconA(nullptr, IDI_HAND)) return ICON_ERROR;
-  if (icon == LoadIconA(nullptr, IDI_QUESTION)) return ICON_QUESTION;
-  if (icon == LoadIconA(nullptr, IDI_EXCLAMATION)) return ICON_WARNING;
-  if (icon == LoadIconA(nullptr, IDI_ASTERISK)) return ICON_INFO;
-  return ICON_OTHER;
+    // LoadIcon of a standard icon returns the process's shared copy, which is the handle
+    // the message box itself loaded.
+    if (icon == LoadIconA(nullptr, IDI_HAND)) return ICON_ERROR;
+    if (icon == LoadIconA(nullptr, IDI_QUESTION)) return ICON_QUESTION;
+    if (icon == LoadIconA(nullptr, IDI_EXCLAMATION)) return ICON_WARNING;
+    if (icon == LoadIconA(nullptr, IDI_ASTERISK)) return ICON_INFO;
+    return ICON_OTHER;
 }
 
-}  // namespace
+}   // namespace
 
 // WH_CALLWNDPROC: runs in the program's thread before each message sent to its windows.
-extern "C" __declspec(dllexport) LRESULT CALLBACK probe_call_proc(int code, WPARAM wparam,
-                                                                   LPARAM lparam) {
-  if (code == HC_ACTION) {
-    const CWPSTRUCT *call = reinterpret_cast<const CWPSTRUCT *>(lparam);
-    bool sets_icon = false;
-    HICON icon = nullptr;
-    if (call->message == STM_SETICON) {
-      sets_icon = true;
-      icon = reinterpret_cast<HICON>(call->wParam);
-    } else if (call->message == STM_SETIMAGE && call->wParam == IMAGE_ICON) {
-      sets_icon = true;
-      icon = reinterpret_cast<HICON>(call->lParam);
+extern "C" __declspec(dllexport) LRESULT CALLBACK
+    probe_call_proc(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION) {
+        const CWPSTRUCT* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
+        bool sets_icon = false;
+        HICON icon = nullptr;
+        if (call->message == STM_SETICON) {
+            sets_icon = true;
+            icon = reinterpret_cast<HICON>(call->wParam);
+        } else if (call->message == STM_SETIMAGE && call->wParam == IMAGE_ICON) {
+            sets_icon = true;
+            icon = reinterpret_cast<HICON>(call->lParam);
+        }
+        if (sets_icon) {
+            if (icon)
+                SetPropW(call->hwnd, ICON_PROPERTY,
+                         reinterpret_cast<HANDLE>(INT_PTR(icon_kind(icon))));
+            else
+                RemovePropW(call->hwnd, ICON_PROPERTY);
+        }
     }
-    if (sets_icon) {
-      if (icon)
-        SetPropW(call->hwnd, ICON_PROPERTY, reinterpret_cast<HANDLE>(INT_PTR(icon_kind(icon))));
-      else
-        RemovePropW(call->hwnd, ICON_PROPERTY);
-    }
-  }
-  return CallNextHookEx(nullptr, code, wparam, lparam);
+    return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
 // WH_GETMESSAGE: runs in the program's thread when a message loop takes a posted message.
 // wParam is PM_REMOVE or PM_NOREMOVE; only a removal counts, or a peek would answer early.
-extern "C" __declspec(dllexport) LRESULT CALLBACK probe_get_message_proc(int code, WPARAM wparam,
-                                                                          LPARAM lparam) {
-  if (code == HC_ACTION && wparam == PM_REMOVE) {
-    MSG *msg = reinterpret_cast<MSG *>(lparam);
-    if (!sync_message) sync_message = RegisterWindowMessageW(SYNC_MESSAGE);
-    if (msg->message == sync_message && msg->hwnd == nullptr) {
-      // wParam: sequence number; lParam: the driver's thread.
-      PostThreadMessageW(DWORD(msg->lParam), sync_message, msg->wParam, 0);
-      msg->message = WM_NULL;
-      msg->wParam = 0;
-      msg->lParam = 0;
+extern "C" __declspec(dllexport) LRESULT CALLBACK
+    probe_get_message_proc(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION && wparam == PM_REMOVE) {
+        MSG* msg = reinterpret_cast<MSG*>(lparam);
+        if (!sync_message) sync_message = RegisterWindowMessageW(SYNC_MESSAGE);
+        if (msg->message == sync_message && msg->hwnd == nullptr) {
+            // wParam: sequence number; lParam: the driver's thread.
+            PostThreadMessageW(DWORD(msg->lParam), sync_message, msg->wParam, 0);
+            msg->message = WM_NULL;
+            msg->wParam = 0;
+            msg->lParam = 0;
+        }
     }
-  }
-  return CallNextHookEx(nullptr, code, wparam, lparam);
+    return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
 extern "C" BOOL WINAPI probe_entry(HINSTANCE, DWORD, LPVOID) { return TRUE; }

@@ -18,7 +18,7 @@ import unittest
 import zipfile
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
 import sfxfile as sf  # noqa: E402
 
 MKSFX = os.path.abspath(os.environ.get("MKSFX", ""))
@@ -184,8 +184,10 @@ class LayoutTest(MksfxCase):
 
         # The stub is copied unchanged but for the section count, SizeOfImage, the new
         # section header and the fields of SfxConfig after its marker.
+        section_header = sf.PE_SECTION_HEADER_SIZE
         written = [(pe0.nsections_offset, 2), (pe0.size_of_image_offset, 4),
-                   (pe0.section_table + 40 * pe0.nsections, 40), (marker + 8, 52)]
+                   (pe0.section_table + section_header * pe0.nsections, section_header),
+                   (marker + len(sf.SFX_MARKER), sf.CONFIG_SIZE - len(sf.SFX_MARKER))]
         copy, original = bytearray(data[:len(stub)]), bytearray(stub)
         for off, size in written:
             copy[off:off + size] = original[off:off + size] = bytes(size)
@@ -232,7 +234,7 @@ class LayoutTest(MksfxCase):
                          (len(ENTRY_NAMES), len(ENTRY_NAMES), 0, 0))
         self.assertEqual([c["local_offset"] for c in centrals], [e["offset"] for e in locals_])
         raw_end = sec["raw_ptr"] + sec["vsize"]
-        self.assertEqual(end["offset"] + 22 + end["comment_length"], raw_end)
+        self.assertEqual(end["offset"] + sf.END_RECORD_SIZE + end["comment_length"], raw_end)
         self.assertEqual(data[raw_end:], bytes(len(data) - raw_end), "padding is not zero")
         self.assertEqual(cfg["total_size"], sum(len(c) for c in FILES.values()))
 
@@ -253,7 +255,7 @@ class LayoutTest(MksfxCase):
                 _, data = self.build("crc.exe", *options)
                 cfg = sf.config(data)
                 changed = bytearray(data)
-                changed[sf.Pe(data).lfanew + 8] ^= 0xFF  # TimeDateStamp
+                changed[sf.Pe(data).lfanew + sf.PE_TIME_DATE_STAMP_OFFSET] ^= 0xFF
                 same = sf.stub_crc(bytes(changed), flags, cfg["zip_data_offset"]) == cfg["stub_crc"]
                 self.assertEqual(same, not inside)
 
@@ -440,8 +442,8 @@ def zip_parts(path):
         for info in z.infolist():
             at = info.header_offset  # zipfile counts data in front of the archive in
             assert data[at:at + 4] == sf.SIG_LOCAL
-            loc = dict(zip(sf.LOCAL_FIELDS, struct.unpack_from("<HHHHHIIIHH", data, at + 4)))
-            start = at + 30 + loc["name_length"] + loc["extra_length"]
+            loc = sf.local_fields(data, at)
+            start = at + sf.LOCAL_HEADER_SIZE + loc["name_length"] + loc["extra_length"]
             parts.append((info, loc, data[start:start + info.compress_size]))
         return parts, z.comment
 
@@ -505,21 +507,19 @@ class WrapTest(MksfxCase):
                                  (info.CRC, info.compress_size, info.file_size))
                 self.assertEqual(loc["data"], source_data)
                 if loc["flags"] & 8:
-                    self.assertEqual(loc["descriptor"], sf.SIG_DESCRIPTOR + struct.pack(
-                        "<III", info.CRC, info.compress_size, info.file_size))
+                    self.assertEqual(loc["descriptor"], sf.pack_descriptor(
+                        info.CRC, info.compress_size, info.file_size))
 
     def test_descriptor_without_signature(self):
         # A stored entry with bit 3 and a 12-byte data descriptor (no signature), as the
         # format allows: written back with zeros mended and the 16-byte descriptor.
         contents = b"hello, descriptor\n"
         crc, name = zlib.crc32(contents), b"d.txt"
-        local = struct.pack("<4sHHHHHIIIHH", sf.SIG_LOCAL, 20, 8, 0, 0x6000, 0x5821, 0, 0, 0,
-                            len(name), 0) + name + contents
-        local += struct.pack("<III", crc, len(contents), len(contents))
-        central = struct.pack("<4sHHHHHHIIIHHHHHII", sf.SIG_CENTRAL, 20, 20, 8, 0, 0x6000,
-                              0x5821, crc, len(contents), len(contents), len(name), 0, 0, 0, 0,
-                              0, 0) + name
-        end = struct.pack("<4sHHHHIIH", sf.SIG_END, 0, 0, 1, 1, len(central), len(local), 0)
+        local = sf.pack_local(20, 8, 0, 0x6000, 0x5821, 0, 0, 0, len(name), 0) + name + contents
+        local += struct.pack(sf.DESCRIPTOR_FORMAT, crc, len(contents), len(contents))
+        central = sf.pack_central(20, 20, 8, 0, 0x6000, 0x5821, crc, len(contents),
+                                  len(contents), len(name), 0, 0, 0, 0, 0, 0) + name
+        end = sf.pack_end(0, 0, 1, 1, len(central), len(local), 0)
         archive = os.path.join(self.tmp, "d12.zip")
         with open(archive, "wb") as f:
             f.write(local + central + end)
@@ -527,8 +527,8 @@ class WrapTest(MksfxCase):
         locals_, centrals, _ = sf.walk(data, sf.config(data)["zip_data_offset"])
         self.assertEqual([(e["name"], e["flags"], e["crc"], e["compressed_size"], e["data"],
                            e["descriptor"]) for e in locals_],
-                         [("d.txt", 8, crc, len(contents), contents, sf.SIG_DESCRIPTOR +
-                           struct.pack("<III", crc, len(contents), len(contents)))])
+                         [("d.txt", 8, crc, len(contents), contents,
+                           sf.pack_descriptor(crc, len(contents), len(contents)))])
         self.assertEqual(centrals[0]["local_offset"], locals_[0]["offset"])
         self.assert_unzip_clean(exe)
 
@@ -564,24 +564,24 @@ class RefusalTest(MksfxCase):
 
         # NT headers and section table moved up so that less than one section header
         # (40 bytes) of space is left in front of the first section's raw data
-        size = 248 + 40 * pe.nsections
+        size = sf.PE_NT_HEADERS_SIZE + sf.PE_SECTION_HEADER_SIZE * pe.nsections
         first_raw = min(s["raw_ptr"] for s in pe.sections if s["raw_size"])
         moved = first_raw - size - 20
         no_room = bytearray(self.stub)
         no_room[pe.lfanew:pe.lfanew + size] = bytes(size)
         no_room[moved:moved + size] = self.stub[pe.lfanew:pe.lfanew + size]
-        struct.pack_into("<I", no_room, 60, moved)
+        struct.pack_into("<I", no_room, sf.PE_LFANEW_OFFSET, moved)
         sf.Pe(bytes(no_room))  # still a readable PE file
 
         text = os.path.join(stubs, "text.exe")
         with open(text, "wb") as f:
-            f.write(b"not a program" + sf.SFX_MARKER + bytes(60))
+            f.write(b"not a program" + sf.SFX_MARKER + bytes(sf.CONFIG_SIZE))
         return {
             "missing": os.path.join(stubs, "missing.exe"),
             "folder": stubs,
             "text": text,
             "no marker": patched("no_marker.exe", [(marker, b"\0" * 8)]),
-            "two markers": patched("two_markers.exe", [], sf.SFX_MARKER + bytes(60)),
+            "two markers": patched("two_markers.exe", [], sf.SFX_MARKER + bytes(sf.CONFIG_SIZE)),
             "no PE signature": patched("no_pe.exe", [(pe.lfanew, b"NE\0\0")]),
             "amd64": patched("amd64.exe", [(pe.lfanew + 4, struct.pack("<H", 0x8664))]),
             "PE32+": patched("pe32plus.exe", [(pe.lfanew + 24, struct.pack("<H", 0x20B))]),
@@ -668,7 +668,8 @@ class RefusalTest(MksfxCase):
 
         def moved_offset(data):  # the central header of c.txt points past the data
             central = data.rfind(sf.SIG_CENTRAL)
-            struct.pack_into("<I", data, central + 42, data.find(sf.SIG_CENTRAL) - 10)
+            struct.pack_into("<I", data, central + sf.CENTRAL_LOCAL_OFFSET_OFFSET,
+                             data.find(sf.SIG_CENTRAL) - 10)
         patched("offset", three, moved_offset)
 
         def aes(data):  # method 99 in both headers
@@ -679,7 +680,7 @@ class RefusalTest(MksfxCase):
         def not_utf8(data):  # flag bit 11 on a name that is not UTF-8
             for at in (0, data.find(sf.SIG_CENTRAL) + 2):
                 struct.pack_into("<H", data, at + 6, 0x800)
-            for at in (30, data.find(sf.SIG_CENTRAL) + 46):
+            for at in (sf.LOCAL_HEADER_SIZE, data.find(sf.SIG_CENTRAL) + sf.CENTRAL_HEADER_SIZE):
                 data[at] = 0xFF
         patched("not utf8", lambda z: z.writestr("u.txt", "x"), not_utf8)
 
@@ -687,11 +688,10 @@ class RefusalTest(MksfxCase):
         inner = self.local_record(b"b.txt", b"hidden")
         outer = self.local_record(b"a.txt", inner)
         central = self.central_record(b"a.txt", inner, 0) + self.central_record(
-            b"b.txt", b"hidden", 30 + 5)
+            b"b.txt", b"hidden", sf.LOCAL_HEADER_SIZE + len(b"a.txt"))
         path = os.path.join(self.tmp, "overlap.zip")
         with open(path, "wb") as f:
-            f.write(outer + central + struct.pack("<4sHHHHIIH", sf.SIG_END, 0, 0, 2, 2,
-                                                  len(central), len(outer), 0))
+            f.write(outer + central + sf.pack_end(0, 0, 2, 2, len(central), len(outer), 0))
         a["overlap"] = path
 
         for label, name in (("device", "docs/NUL.txt"), ("colon", "a:b.txt"),
@@ -704,14 +704,13 @@ class RefusalTest(MksfxCase):
 
     @staticmethod
     def local_record(name, data):
-        return struct.pack("<4sHHHHHIIIHH", sf.SIG_LOCAL, 20, 0, 0, 0, 0x5821,
-                           zlib.crc32(data), len(data), len(data), len(name), 0) + name + data
+        return sf.pack_local(20, 0, 0, 0, 0x5821, zlib.crc32(data), len(data), len(data),
+                             len(name), 0) + name + data
 
     @staticmethod
     def central_record(name, data, offset):
-        return struct.pack("<4sHHHHHHIIIHHHHHII", sf.SIG_CENTRAL, 20, 20, 0, 0, 0, 0x5821,
-                           zlib.crc32(data), len(data), len(data), len(name), 0, 0, 0, 0, 0,
-                           offset) + name
+        return sf.pack_central(20, 20, 0, 0, 0, 0x5821, zlib.crc32(data), len(data), len(data),
+                               len(name), 0, 0, 0, 0, 0, offset) + name
 
     def make_bad_names(self):
         """Files whose names Windows cannot create or the stub refuses, under bad/."""
@@ -749,10 +748,9 @@ class RefusalTest(MksfxCase):
         """The largest file offset at which the archive of a self-extractor may end: its
         image must end at or below 0x7D000000 (measured under Wine)."""
         pe = sf.Pe(self.stub)
-        image_base = struct.unpack_from("<I", self.stub, pe.lfanew + 24 + 28)[0]
         end = max([align(pe.size_of_headers, pe.section_alignment)] +
                   [s["va"] + max(s["vsize"], s["raw_size"]) for s in pe.sections])
-        return align(len(self.stub), 512) + 0x7D000000 - image_base - align(end, pe.section_alignment)
+        return align(len(self.stub), 512) + 0x7D000000 - pe.image_base - align(end, pe.section_alignment)
 
     def make_large_inputs(self):
         """Sparse files: an archive whose self-extractor Windows could not load, and a
@@ -761,14 +759,13 @@ class RefusalTest(MksfxCase):
         name = b"big.bin"
         path = os.path.join(self.tmp, "huge.zip")
         with open(path, "wb") as f:
-            f.write(struct.pack("<4sHHHHHIIIHH", sf.SIG_LOCAL, 20, 0, 0, 0, 0x5821, 0,
-                                data_size, data_size, len(name), 0) + name)
-            f.seek(30 + len(name) + data_size)
-            central = struct.pack("<4sHHHHHHIIIHHHHHII", sf.SIG_CENTRAL, 20, 20, 0, 0, 0,
-                                  0x5821, 0, data_size, data_size, len(name), 0, 0, 0, 0, 0,
-                                  0) + name
-            f.write(central + struct.pack("<4sHHHHIIH", sf.SIG_END, 0, 0, 1, 1, len(central),
-                                          30 + len(name) + data_size, 0))
+            f.write(sf.pack_local(20, 0, 0, 0, 0x5821, 0, data_size, data_size, len(name), 0)
+                    + name)
+            f.seek(sf.LOCAL_HEADER_SIZE + len(name) + data_size)
+            central = sf.pack_central(20, 20, 0, 0, 0, 0x5821, 0, data_size, data_size,
+                                      len(name), 0, 0, 0, 0, 0, 0) + name
+            f.write(central + sf.pack_end(0, 0, 1, 1, len(central),
+                                          sf.LOCAL_HEADER_SIZE + len(name) + data_size, 0))
         four_gib = os.path.join(self.src, "four.bin")
         with open(four_gib, "wb") as f:
             f.truncate(1 << 32)
@@ -1042,7 +1039,7 @@ class DumpTest(MksfxCase):
         at = data.find(b"intact", cfg["header_block_offset"])
         damaged = bytearray(data)
         damaged[at] = ord("I")
-        struct.pack_into("<I", damaged, cfg["offset"] + 20, 0x100)  # end-record offset
+        sf.pack_config_field(damaged, cfg["offset"], "end_record_offset", 0x100)
         path = os.path.join(self.tmp, "damaged.exe")
         with open(path, "wb") as f:
             f.write(damaged)

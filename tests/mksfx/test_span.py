@@ -9,7 +9,6 @@ import os
 import random
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -17,12 +16,11 @@ import unittest
 import zipfile
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
 import sfxfile as sf  # noqa: E402
 
 MKSFX = os.path.abspath(os.environ.get("MKSFX", ""))
 STUB = os.path.abspath(os.environ.get("SFX_STUB", ""))
-SFX_SPANNED, SFX_SPAN_EXE = 0x1000, 0x8000
 
 
 def disk_size():
@@ -44,11 +42,10 @@ def central_records(volumes, disk, offset, count):
         if offset + 4 > len(volumes[disk]):
             disk, offset = disk + 1, 0
         data = volumes[disk]
-        fields = dict(zip(sf.CENTRAL_FIELDS, struct.unpack_from("<HHHHHHIIIHHHHHII", data, offset + 4)))
-        size = 46 + fields["name_length"] + fields["extra_length"] + fields["comment_length"]
+        fields = sf.central_header(data, offset)
+        size = fields["size"]
         assert data[offset:offset + 4] == sf.SIG_CENTRAL, (disk, offset)
         assert offset + size <= len(data), "a central header runs past the end of disk %d" % (disk + 1)
-        fields["name"] = data[offset + 46:offset + 46 + fields["name_length"]].decode("latin-1")
         fields["on_disk"] = disk
         out.append(fields)
         offset += size
@@ -93,12 +90,12 @@ class StubReader:
         while True:
             sig = self.record(4)
             if sig == sf.SIG_LOCAL:
-                fields = dict(zip(sf.LOCAL_FIELDS, struct.unpack("<HHHHHIIIHH", self.record(26))))
+                fields = sf.local_fields(sig + self.record(sf.LOCAL_HEADER_SIZE - 4), 0)
                 name = self.data(fields["name_length"]).decode("latin-1")
                 self.data(fields["extra_length"])
                 found[name] = (fields["method"], self.data(fields["compressed_size"]))
-                if fields["flags"] & 8:
-                    self.data(16)
+                if fields["flags"] & sf.FLAG_DESCRIPTOR:
+                    self.data(sf.DESCRIPTOR_SIZE)
             elif sig == sf.SIG_CENTRAL:
                 return found
 
@@ -162,8 +159,8 @@ class SpanCase(unittest.TestCase):
         with open(os.path.join(folder, "disk1", "setup.exe"), "rb") as f:
             program = f.read()
         config = sf.config(program)
-        self.assertEqual(config["flags"] & (SFX_SPANNED | SFX_SPAN_EXE),
-                         SFX_SPANNED | (SFX_SPAN_EXE if exe_names else 0))
+        self.assertEqual(config["flags"] & (sf.SFX_SPANNED | sf.SFX_SPAN_EXE),
+                         sf.SFX_SPANNED | (sf.SFX_SPAN_EXE if exe_names else 0))
         self.assertEqual(config["stub_crc"], sf.stub_crc(program, config["flags"], config["zip_data_offset"]))
         self.assertEqual(config["total_size"], sum(len(d) for d in INPUTS.values()))
         first = volumes[0][config["zip_data_offset"]:] if exe_names else volumes[0]
@@ -171,18 +168,19 @@ class SpanCase(unittest.TestCase):
         # the end record on the last disk, the central directory it points to, and every
         # local header whole on the disk the directory names
         end_at = volumes[-1].rfind(sf.SIG_END)
-        disk, cd_disk, on_disk, entries, cd_size, cd_offset = struct.unpack_from("<HHHHII", volumes[-1], end_at + 4)
-        self.assertEqual(disk, n - 1)
+        end = sf.end_record(volumes[-1], end_at)
+        self.assertEqual(end["disk"], n - 1)
         self.assertEqual(config["end_record_offset"], end_at)
-        centrals = central_records(volumes, cd_disk, cd_offset, entries)
-        self.assertEqual(on_disk, sum(1 for c in centrals if c["on_disk"] == n - 1))
+        centrals = central_records(volumes, end["cd_disk"], end["cd_offset"], end["entries"])
+        self.assertEqual(end["entries_on_disk"], sum(1 for c in centrals if c["on_disk"] == n - 1))
         for c in centrals:
             data = volumes[c["disk_start"]]
             at = c["local_offset"]
             self.assertEqual(data[at:at + 4], sf.SIG_LOCAL, c["name"])
-            name_length, extra_length = struct.unpack_from("<HH", data, at + 26)
-            crypt = 12 if c["flags"] & 1 else 0
-            self.assertLessEqual(at + 30 + name_length + extra_length + crypt, len(data), c["name"])
+            local = sf.local_fields(data, at)
+            crypt = sf.ENCRYPTION_HEADER_SIZE if c["flags"] & sf.FLAG_ENCRYPTED else 0
+            self.assertLessEqual(at + sf.LOCAL_HEADER_SIZE + local["name_length"] + local["extra_length"]
+                                 + crypt, len(data), c["name"])
         self.assertEqual(sorted(c["name"] for c in centrals),
                          ["big/", "big/random.bin", "big/text.txt", "empty.txt", "small.txt"])
         self.assert_joined(volumes, exe_names, program)

@@ -11,7 +11,6 @@ import random
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -21,7 +20,7 @@ import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
 sys.path.insert(0, os.path.join(HERE, "..", "wine"))
 import sfxfile as sf  # noqa: E402
 
@@ -271,7 +270,7 @@ class InspectTest(ToolCase):
         exe, data = self.build("s.exe", "--store", "--info", "intact", "docs", "top.txt")
         locals_, _, _ = self.entries(data)
         readme = [e for e in locals_ if e["name"] == "docs/readme.txt"][0]
-        at = readme["offset"] + 30 + readme["name_length"] + 100
+        at = readme["offset"] + sf.LOCAL_HEADER_SIZE + readme["name_length"] + 100
         changed = bytearray(data)
         changed[at] ^= 0x20
         damaged_data = bytearray(self.files["docs/readme.txt"])
@@ -320,7 +319,7 @@ class ParallelTest(ToolCase):
             if password:
                 body = sf.zip_decrypt(password, body)
                 self.assertEqual(body[11], e["crc"] >> 24)
-                body = body[12:]
+                body = body[sf.ENCRYPTION_HEADER_SIZE:]
             contents = zlib.decompress(body, -15) if e["method"] == 8 else body
             self.assertEqual(zlib.crc32(contents), e["crc"], e["name"])
             seen[e["name"]] = contents
@@ -403,7 +402,8 @@ class UncheckedTest(ToolCase):
             z.writestr("NUL.txt", "device")
         with open(archive, "r+b") as f:  # the local header of first.txt names it other.txt
             data = bytearray(f.read())
-            data[30:39] = b"other.txt"
+            at = sf.LOCAL_HEADER_SIZE
+            data[at:at + len(b"other.txt")] = b"other.txt"
             f.seek(0)
             f.write(data)
         r = self.run_mksfx("-o", os.path.join(self.tmp, "refused.exe"), "--zip", archive)

@@ -334,11 +334,9 @@ def parse_transcript(lines):
 # --- running the driver -----------------------------------------------------------------
 
 def _time_limit(script, timeout):
-    """How long a whole driver run may take: every step at its limit (scripts may raise
-    it with "timeout S"), the end, and slack."""
+    """How long a whole driver run may take: every step at its limit, the end, and slack."""
     steps = sum(1 for line in script.splitlines() for part in line.split(";") if part.strip())
-    longest = max([timeout] + [float(t) for t in re.findall(r"\btimeout\s+([0-9.]+)", script)])
-    return longest * (steps + 2) + DRIVER_SLACK_S
+    return timeout * (steps + 2) + DRIVER_SLACK_S
 
 
 def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cmdline=None,

@@ -9,7 +9,7 @@ from pathlib import Path
 import harness
 from harness import q
 
-sys.path.insert(0, str(harness.ROOT / "tests" / "mksfx"))
+sys.path.insert(0, str(harness.ROOT / "tests" / "pylib"))
 import sfxfile  # noqa: E402
 
 TITLE = "Tarvik Self-Extractor"
@@ -41,10 +41,11 @@ def wrap_archive(out, archive, flags=0, header=b"\0" * 5, stub=None):
     raw = bytes(header) + bytes(archive)
     va = _align(image_end, pe.section_alignment)
     raw_ptr = _align(len(image), pe.file_alignment)
-    entry = pe.section_table + 40 * len(pe.sections)
-    image[entry:entry + 40] = struct.pack("<8sIIII12xI", b"_tarvik_", len(raw), va,
-                                          _align(len(raw), pe.file_alignment), raw_ptr,
-                                          0xE2000040)
+    header_size = sfxfile.PE_SECTION_HEADER_SIZE
+    entry = pe.section_table + header_size * len(pe.sections)
+    image[entry:entry + header_size] = struct.pack("<8sIIII12xI", b"_tarvik_", len(raw), va,
+                                                   _align(len(raw), pe.file_alignment),
+                                                   raw_ptr, 0xE2000040)
     struct.pack_into("<H", image, pe.nsections_offset, len(pe.sections) + 1)
     struct.pack_into("<I", image, pe.size_of_image_offset,
                      _align(va + len(raw), pe.section_alignment))
@@ -54,11 +55,14 @@ def wrap_archive(out, archive, flags=0, header=b"\0" * 5, stub=None):
     zip_data = raw_ptr + len(header)
     end = bytes(archive).rfind(sfxfile.SIG_END)
     config = sfxfile.config(bytes(image))["offset"]
-    struct.pack_into("<IIIIII", image, config + 8, 0, zip_data, raw_ptr,
-                     zip_data + end if end >= 0 else 0, len(archive), flags)
-    struct.pack_into("<H", image, config + 42, 0xFFFF)
-    struct.pack_into("<I", image, config + 54, pe.entry_point)
-    struct.pack_into("<I", image, config + 8, sfxfile.stub_crc(bytes(image), flags, zip_data))
+    for field, value in (("zip_data_offset", zip_data), ("header_block_offset", raw_ptr),
+                         ("end_record_offset", zip_data + end if end >= 0 else 0),
+                         ("total_size", len(archive)), ("flags", flags),
+                         ("complete", sfxfile.CONFIG_COMPLETE),
+                         ("expected_entry_point", pe.entry_point)):
+        sfxfile.pack_config_field(image, config, field, value)
+    sfxfile.pack_config_field(image, config, "stub_crc",
+                              sfxfile.stub_crc(bytes(image), flags, zip_data))
     out = Path(out)
     out.parent.mkdir(parents=True, exist_ok=True)
     out.write_bytes(bytes(image))
@@ -128,11 +132,9 @@ class SfxTest(harness.ScenarioTest):
         return sfxfile.Pe(Path(exe).read_bytes())
 
     def set_config(self, exe, field, value):
-        """Writes a 32-bit SfxConfig field (without fixing the stub CRC)."""
-        offsets = {"stub_crc": 8, "zip_data_offset": 12, "header_block_offset": 16,
-                   "end_record_offset": 20, "total_size": 24, "flags": 28,
-                   "expected_entry_point": 54}
-        self.patch(exe, self.config(exe)["offset"] + offsets[field], struct.pack("<I", value))
+        """Writes an SfxConfig field (without fixing the stub CRC)."""
+        at, fmt = sfxfile.CONFIG_OFFSETS[field]
+        self.patch(exe, self.config(exe)["offset"] + at, struct.pack(fmt, value))
 
     def run_stub(self, exe, script, *args, **kwargs):
         result = harness.run_driver(exe, list(args), script, **kwargs)

@@ -163,7 +163,7 @@ class DrivesDialogs(harness.ScenarioTest):
         result = run_sample("dialog", script="""
             dialog "Sample Dialog"
             set 101 "hello world"
-            check 102
+            press 102
             expect 101 text "hello world"
             expect 102 checked
             press OK
@@ -178,17 +178,9 @@ class DrivesDialogs(harness.ScenarioTest):
     def test_texts_with_quotes_and_backslashes(self):
         text = 'say "hi" C:\\dir\\'
         result = run_sample("dialog", script=f"dialog; set 101 {q(text)}; "
-                                             f"expect 101 text {q(text)}; show; close")
+                                             f"expect 101 text {q(text)}; press OK; box; press OK")
         self.assertPassed(result)
-        self.assertEqual(result.windows[1].control(101).text, text)
-
-    def test_untick_and_retick(self):
-        result = run_sample("dialog", script="""
-            dialog; check 102; uncheck 102; expect 102 unchecked; check 102; check 102
-            press OK
-            box; text-like "*remember=1*"; press OK
-        """)
-        self.assertPassed(result)
+        self.assertEqual(result.boxes[0].text, f"name={text}\nremember=0\nasked=")
 
     def test_typing_keeps_to_the_edit_limit(self):
         letters = "abcdefghijklmnopqrstuvwxyz"
@@ -206,7 +198,7 @@ class DrivesDialogs(harness.ScenarioTest):
         result = run_sample("dialog", script="""
             dialog; press "Ask..."
             box Sample; text "Really?"; icon question; press No
-            dialog; expect 105 text "no"; show
+            dialog; expect 105 text "no"
             press OK
             box "Sample result"; text "name=\\nremember=0\\nasked=no"; press OK
             wait-exit 1
@@ -214,9 +206,9 @@ class DrivesDialogs(harness.ScenarioTest):
         self.assertPassed(result)
         self.assertEqual(result.windows[2].control(105).text, "no")
 
-    def test_keys_close_and_command(self):
-        cases = [("key escape", IDCANCEL), ("close", IDCANCEL), ("command 2", IDCANCEL),
-                 ("key enter\nbox; press OK", IDOK), ("command 1\nbox; press OK", IDOK)]
+    def test_close_and_command(self):
+        cases = [("close", IDCANCEL), ("command 2", IDCANCEL),
+                 ("command 1\nbox; press OK", IDOK)]
         for action, code in cases:
             with self.subTest(action=action):
                 result = run_sample("dialog", script=f"dialog\n{action}\nwait-exit {code}")
@@ -229,7 +221,7 @@ class DrivesDialogs(harness.ScenarioTest):
         self.assertIn("  result 20", result.lines)
 
     def test_disabled_or_hidden_controls_cannot_be_used(self):
-        for action in ["press 104", "press Disabled", 'set 106 "x"', "check 104"]:
+        for action in ["press 104", "press Disabled", 'set 106 "x"']:
             with self.subTest(action=action):
                 result = run_sample("dialog", script=f"dialog; {action}")
                 self.assertEqual(result.driver_rc, 1, result.transcript)
@@ -388,7 +380,7 @@ class StartsPrograms(harness.ScenarioTest):
 
     def test_transcripts_repeat_exactly(self):
         script = """
-            dialog; set 101 "abc"; check 102; press "Ask..."
+            dialog; set 101 "abc"; press 102; press "Ask..."
             box; press Yes
             dialog; press OK
             box; press OK

@@ -17,11 +17,11 @@ import sfxcase
 from harness import q, winpath
 from sfxcase import TITLE, error_box
 
-OVERWRITE = sfxcase.sfxfile.SFX_OVERWRITE
+sf = sfxcase.sfxfile
+OVERWRITE = sf.SFX_OVERWRITE
 UTF8_NAME = 0x800          # general-purpose bit 11: the name is UTF-8
 STORED, DEFLATED, BZIP2 = 0, 8, 12
 DOS_DATE = (40 << 9) | (1 << 5) | 1   # 2020-01-01
-LOCAL_HEADER_SIZE = 30
 
 # A Western system: ANSI code page 1252. Wine takes the code page from the Unix locale and
 # turns Unix file names into Unicode by its character set, which must be UTF-8 for the
@@ -68,12 +68,10 @@ class Record:
                 self.size, len(self.name) if self.name_length is None else self.name_length)
 
     def local(self):
-        return (b"PK\3\4" + struct.pack("<HHHHHIIIHH", *self.fields(), 0) + self.name
-                + self.data + self.descriptor)
+        return sf.pack_local(*self.fields(), 0) + self.name + self.data + self.descriptor
 
     def central(self, offset):
-        return (b"PK\1\2" + struct.pack("<HHHHHHIIIHHHHHII", 20, *self.fields(), 0, 0, 0,
-                                        0, 0, offset) + self.name)
+        return sf.pack_central(20, *self.fields(), 0, 0, 0, 0, 0, offset) + self.name
 
 
 def name_bytes(name):
@@ -98,9 +96,8 @@ def archive(*records):
     for record in records:
         directory += record.central(len(out))
         out += record.local()
-    return (out + directory + b"PK\5\6" + struct.pack("<HHHHIIH", 0, 0, len(records),
-                                                       len(records), len(directory),
-                                                       len(out), 0))
+    return out + directory + sf.pack_end(0, 0, len(records), len(records), len(directory),
+                                         len(out), 0)
 
 
 def files_under(root):
@@ -193,9 +190,9 @@ class Walk(HostileTest):
                 carrier = deflated("real.txt", content)
                 carrier.data += bytes(2048 - len(carrier.data)) + hidden
                 if with_descriptor:
-                    carrier.flags |= 8
-                    carrier.descriptor = b"PK\x07\x08" + struct.pack(
-                        "<III", carrier.crc, len(carrier.data), carrier.size)
+                    carrier.flags |= sf.FLAG_DESCRIPTOR
+                    carrier.descriptor = sf.pack_descriptor(carrier.crc, len(carrier.data),
+                                                            carrier.size)
                 exe = sfxcase.wrap_archive(case / "t.exe", archive(
                     carrier, stored("next.txt", b"the next record")))
                 self.assertPassed(self.unpack(exe, case / "dest"))
@@ -206,7 +203,7 @@ class Walk(HostileTest):
         # 2 GiB and more: as a signed skip, 2**32 - header size leads back onto the entry's
         # own header, 2**31 before the start of the file. Each must end with a read error,
         # after the next record is looked for past the end of the file.
-        for size_name, size_of in (("own header", lambda n: 2**32 - LOCAL_HEADER_SIZE - len(n)),
+        for size_name, size_of in (("own header", lambda n: 2**32 - sf.LOCAL_HEADER_SIZE - len(n)),
                                    ("2 GiB", lambda n: 2**31)):
             for kind in ("folder", "declined"):
                 with self.subTest(size=size_name, entry=kind):

@@ -91,7 +91,8 @@ class SpannedSet(sfxcase.SfxTest):
         need four disks whatever the compressor makes of the text."""
         files = self.inputs(big=160_000)
         exe_size = (self.make_set("10M", name="probe")[0] / "SETUP.EXE").stat().st_size
-        data_start = 4 + 30 + len("a.bin")   # spanning signature, local header, name
+        sf = sfxcase.sfxfile
+        data_start = len(sf.SIG_DESCRIPTOR) + sf.LOCAL_HEADER_SIZE + len("a.bin")
         size = exe_size + data_start + 2048 * 12
         self.assertNotEqual(size % 2048, 0)
         disks = self.make_set(size)
@@ -99,7 +100,7 @@ class SpannedSet(sfxcase.SfxTest):
         self.assertEqual(sorted(p.name for p in disks[0].iterdir()),
                          [".windows-label", "SETUP.EXE", "SETUP.zip"])
         first_zip = (disks[0] / "SETUP.zip").read_bytes()
-        self.assertEqual(first_zip[:4], b"PK\x07\x08")
+        self.assertEqual(first_zip[:4], sf.SIG_DESCRIPTOR)   # the spanning signature
         self.assertEqual((len(first_zip) - data_start) % 2048, 0)
         on_two = len(first_zip) - data_start + (disks[1] / "SETUP.zip").stat().st_size
         self.assertLess(on_two, len(files["a.bin"]))

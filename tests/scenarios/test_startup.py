@@ -44,7 +44,8 @@ class FileChecks(sfxcase.SfxTest):
     def test_crc_after_headers_ignores_the_time_stamp_but_not_the_section_table(self):
         exe = self.make("t.exe", "--crc-after-headers", "--info", "info")
         pe = self.pe(exe)
-        self.patch(exe, pe.lfanew + 8, struct.pack("<I", 0x12345678))   # TimeDateStamp
+        time_stamp = pe.lfanew + sfxcase.sfxfile.PE_TIME_DATE_STAMP_OFFSET
+        self.patch(exe, time_stamp, struct.pack("<I", 0x12345678))
         self.run_stub(exe, f"box {q(TITLE)}; text {q('info')}; press OK\nwait-exit 0", "-info")
         # The name of the first section: read by nothing at run time, covered by the CRC.
         self.patch(exe, pe.sections[0]["header_offset"] + 1, b"T")

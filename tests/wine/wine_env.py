@@ -10,7 +10,7 @@ One 32-bit prefix per build tree, created once and reused while it is complete:
 The server is made persistent for the run ("wineserver -p"), which brings a program's start
 from about half a second down to a few tens of milliseconds, and is stopped at the end.
 
-Used as a module by the harness and as a command by the CTest fixtures:
+Used as a module by the harness and bench/e2e, and as a command by the CTest fixtures:
   wine_env.py setup PREFIX     create or reuse the prefix, start the persistent server
   wine_env.py cleanup PREFIX   stop the server of the prefix and wait until it is gone
 """
@@ -95,10 +95,10 @@ def _create(prefix, env):
     (prefix / MARKER).write_text(_marker_text())
 
 
-def _running_server(prefix):
-    """The command line of the server of `prefix` when one runs, else None. A server works
-    in the prefix while it starts, then in a folder server-<device>-<inode> (hexadecimal)
-    of the prefix."""
+def _server_process(prefix):
+    """(pid, command line) of the server of `prefix` when one runs, else None. A server
+    works in the prefix while it starts, then in a folder server-<device>-<inode>
+    (hexadecimal) of the prefix."""
     prefix = str(Path(prefix).resolve())
     info = os.stat(prefix)
     suffix = f"/server-{info.st_dev:x}-{info.st_ino:x}"
@@ -110,8 +110,21 @@ def _running_server(prefix):
         except OSError:
             continue
         if (cwd.endswith(suffix) or cwd == prefix) and b"wineserver" in args[0]:
-            return [a.decode(errors="replace") for a in args if a]
+            return int(pid), [a.decode(errors="replace") for a in args if a]
     return None
+
+
+def _running_server(prefix):
+    """The command line of the server of `prefix` when one runs, else None."""
+    found = _server_process(prefix)
+    return found[1] if found else None
+
+
+def server_pid(prefix):
+    """The process id of the server of `prefix` when one runs, else None (benchmarks add
+    the server's CPU time to a run's)."""
+    found = _server_process(prefix)
+    return found[0] if found else None
 
 
 def _start_persistent_server(prefix, env):
