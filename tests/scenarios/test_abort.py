@@ -10,7 +10,9 @@ from harness import q, winpath
 from sfxcase import TITLE
 
 WM_LBUTTONDOWN = 0x201
-BIG = 24 * 1024 * 1024   # long enough a run to click into under Wine
+# Long enough a run that the click, posted right after Unzip, lands while it goes on,
+# even when a loaded machine holds the driver back for a few hundred milliseconds.
+BIG = 64 * 1024 * 1024
 
 
 class AbortQuestion(sfxcase.SfxTest):
