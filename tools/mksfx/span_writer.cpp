@@ -24,7 +24,6 @@ const char SPAN_USAGE[] =
 namespace {
 
 enum : uint32_t {
-    SPANNING_SIGNATURE_SIZE = 4,
     DISKS_MAX = 65535,   // disk numbers are 16-bit fields
 };
 
@@ -129,8 +128,8 @@ Place lay_out(const ZipImage& image, Volumes& v, bool padded_first) {
         size_t descriptor = 0;
         if (flags & ZIP_FLAG_DESCRIPTOR) {
             const size_t after = data_at + data_size;
-            descriptor = in_range(after, 4, cd_at) && get32(&z[after]) == ZIP_SIG_SPANNING
-                             ? ZIP_DESCRIPTOR_SIZE : ZIP_DESCRIPTOR_SIZE - 4;
+            descriptor = in_range(after, ZIP_SIG_SIZE, cd_at) && get32(&z[after]) == ZIP_SIG_SPANNING
+                             ? ZIP_DESCRIPTOR_SIZE : ZIP_DESCRIPTOR_SIZE - ZIP_SIG_SIZE;
         }
         if (!in_range(pos, header + crypt + data_size + descriptor, cd_at))
             bad_archive("the entry at " + std::to_string(pos) + " runs past its end");
@@ -277,7 +276,7 @@ void write_spanned_set(const std::string& output, const SpanOptions& span, const
         v.first_capacity = span.disk_size > program_size ? span.disk_size - program_size : 0;
         v.first_base = 0;
     }
-    if (v.first_capacity < SPANNING_SIGNATURE_SIZE)
+    if (v.first_capacity < ZIP_SIG_SIZE)
         fail(exe_name + " alone takes " + std::to_string(program_size) +
              " bytes of disk 1; --disk-size must leave room for ZIP data beside it");
     v.zip.emplace_back();
