@@ -1,5 +1,6 @@
-// The message catalogue: 52 numbered texts and the main dialog template, carried as one
-// raw deflate stream and unpacked once at start-up; and the packed password template.
+// The message catalogue: the numbered texts of messages.txt and the main dialog template,
+// carried as one raw deflate stream and unpacked once at start-up; and the packed
+// password template.
 #pragma once
 #include <stdint.h>
 
@@ -20,7 +21,7 @@ extern const char SFX_TITLE_TEXT[];
 
 extern char* catalog_block;   // CATALOG_BLOCK_SIZE bytes, from unpack_catalog to shutdown
 
-// Entry n (0..52): a text, or for 52 the main dialog template. Not range-checked.
+// Entry n: a text, or for RES_MAIN_DIALOG the main dialog template. Not range-checked.
 inline const char* catalog_text(int n) { return catalog_block + catalog_offsets[n]; }
 
 // Unpacks the catalogue into catalog_block; any failure is the header-corrupt text.
