@@ -2,9 +2,11 @@
 // the local header being processed, and the configuration record the builder fills in;
 // with the one place that sets them up and the one that releases them.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/sfx_config.h"
+#include "core/zip_format.h"
 #include "sys/sys.h"
 
 struct StartupState {
@@ -63,10 +65,9 @@ struct LocalHeader {
     uint16_t extra_length;
 };
 #pragma pack(pop)
-static_assert(sizeof(LocalHeader) == 26, "local header after its signature is 26 bytes");
-
-enum { ZIP_FLAG_ENCRYPTED = 0x1, ZIP_FLAG_DESCRIPTOR = 0x8,
-       ZIP_FLAG_UTF8 = 0x800 };   // bit 11: the name is UTF-8
+static_assert(sizeof(LocalHeader) == ZIP_LOCAL_HEADER_SIZE - ZIP_SIG_SIZE &&
+                  offsetof(LocalHeader, name_length) == LOC_NAME_LENGTH - ZIP_SIG_SIZE,
+              "LocalHeader holds the local header's fields after its signature");
 
 struct LocalEntry {
     LocalHeader header;

@@ -15,8 +15,6 @@
 #include "extract/volumes.h"
 #include "core/catalog.h"
 
-enum { DESCRIPTOR_SIZE = 16 };   // signature, CRC-32, compressed and uncompressed size
-
 static bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 [[noreturn]] static void fail_with_name(int message, const char* name) {
@@ -243,7 +241,7 @@ void extract_entry() {
     create_output();
     if (archive_stream.remaining > 0) {
         show_unzipping_status();
-        if (local_entry.header.method == 0) copy_stored();
+        if (local_entry.header.method == ZIP_METHOD_STORED) copy_stored();
         else inflate_entry();
     }
     session.files_done++;
@@ -292,8 +290,9 @@ static void check_entry_header() {
     uint32_t header = session.password_needed ? ZIP_CRYPT_HEADER_SIZE : 0;
     if (h.compressed_size < header) return;
     uint32_t data = h.compressed_size - header;
-    if (data > 0 && h.method != 0 && h.method != 8) fatal_error(catalog_text(MSG_BAD_METHOD));
-    if ((h.method == 0 || data == 0) && data != h.uncompressed_size) read_error(16);
+    if (data > 0 && h.method != ZIP_METHOD_STORED && h.method != ZIP_METHOD_DEFLATED)
+        fatal_error(catalog_text(MSG_BAD_METHOD));
+    if ((h.method == ZIP_METHOD_STORED || data == 0) && data != h.uncompressed_size) read_error(16);
 }
 
 void process_local_entry() {
@@ -328,5 +327,5 @@ void process_local_entry() {
     // the decoder used: a record hidden inside the data is never read. Data of folders and
     // declined files is passed over unread.
     stream_skip(archive_stream.remaining);
-    if (e.has_descriptor) stream_skip(DESCRIPTOR_SIZE);
+    if (e.has_descriptor) stream_skip(ZIP_DESCRIPTOR_SIZE);
 }

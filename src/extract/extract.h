@@ -2,13 +2,15 @@
 #pragma once
 #include <stdint.h>
 
-// The five ZIP record signatures, each followed by a zero byte. The image stores only
-// the three bytes after the 'P' of each, so that it holds no complete signature that a
-// ZIP reader could take for a record of the appended archive; start-up writes the 'P'.
-enum ZipSignature { ZIP_SIG_LOCAL, ZIP_SIG_CENTRAL, ZIP_SIG_END, ZIP_SIG_SPAN_MARKER,
-                    ZIP_SIG_SPANNING, ZIP_SIG_COUNT };
-enum { ZIP_SIG_SIZE = 4 };
-extern char zip_signatures[ZIP_SIG_COUNT][ZIP_SIG_SIZE + 1];
+#include "core/zip_format.h"
+
+// The five ZIP record signatures the walk knows, each followed by a zero byte. The image
+// stores only the three bytes after the 'P' of each, so that it holds no complete
+// signature that a ZIP reader could take for a record of the appended archive; start-up
+// writes the 'P'.
+enum ZipRecordKind { RECORD_LOCAL, RECORD_CENTRAL, RECORD_END, RECORD_SPAN_MARKER,
+                     RECORD_SPANNING, RECORD_KIND_COUNT };
+extern char zip_signatures[RECORD_KIND_COUNT][ZIP_SIG_SIZE + 1];
 void assemble_zip_signatures();
 
 // Unpacks the whole archive once. Returns 0 when the walk reached its end, ABORT_CANCEL

@@ -13,16 +13,19 @@
 
 static uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-char zip_signatures[ZIP_SIG_COUNT][ZIP_SIG_SIZE + 1] = {
-    {0, 'K', 3, 4, 0},      // local file header
-    {0, 'K', 1, 2, 0},      // central directory header
-    {0, 'K', 5, 6, 0},      // end of central directory
-    {0, 'K', '0', '0', 0},  // temporary spanning marker
-    {0, 'K', 7, 8, 0},      // spanning signature / data descriptor
+// Bytes 1 to 3 of a signature, as data: the 32-bit value itself never reaches the image.
+#define SIGNATURE_TAIL(value) \
+    {0, static_cast<char>((value) >> 8 & 0xFF), static_cast<char>((value) >> 16 & 0xFF), \
+     static_cast<char>((value) >> 24), 0}
+
+char zip_signatures[RECORD_KIND_COUNT][ZIP_SIG_SIZE + 1] = {
+    SIGNATURE_TAIL(ZIP_SIG_LOCAL),   SIGNATURE_TAIL(ZIP_SIG_CENTRAL),
+    SIGNATURE_TAIL(ZIP_SIG_END),     SIGNATURE_TAIL(ZIP_SIG_SPAN_MARKER),
+    SIGNATURE_TAIL(ZIP_SIG_SPANNING),
 };
 
 void assemble_zip_signatures() {
-    for (int i = 0; i < ZIP_SIG_COUNT; ++i) zip_signatures[i][0] = 'P';
+    for (int i = 0; i < RECORD_KIND_COUNT; ++i) zip_signatures[i][0] = 'P';
 }
 
 // A run's resume point is valid only while the run is in progress: once it has returned,
@@ -57,31 +60,30 @@ int run_extraction() {
     return code;
 }
 
-// Central directory header, 42 bytes after the signature: version made by, version
-// needed, flags, method, time, date, CRC-32, sizes (2+2+2+2+2+2+4+4+4), then file name
-// length at 24, extra field length at 26, comment length at 28, disk number start,
-// attributes and the local header offset. Only the three lengths are used.
+// Central directory header, read after its signature. Only the three lengths are used:
+// the name, the extra field and the comment follow the fixed fields.
 void skip_central_header() {
-    enum { CENTRAL_SIZE = 42, NAME_LENGTH = 24, EXTRA_LENGTH = 26, COMMENT_LENGTH = 28 };
+    enum { CENTRAL_SIZE = ZIP_CENTRAL_HEADER_SIZE - ZIP_SIG_SIZE };
     uint8_t header[CENTRAL_SIZE];
     if (sys_read(archive_stream.file, header, CENTRAL_SIZE) != CENTRAL_SIZE) read_error(6);
-    uint16_t name_length = read_u16(header + NAME_LENGTH);
+    // The field offsets count from the signature, which was read before.
+    uint16_t name_length = read_u16(header + (CEN_NAME_LENGTH - ZIP_SIG_SIZE));
     if (name_length > ENTRY_NAME_MAX) fatal_error(catalog_text(MSG_NAME_TOO_LONG));
     stream_read_exact(name_length, local_entry.name);
-    stream_skip(read_u16(header + EXTRA_LENGTH));
-    stream_skip(read_u16(header + COMMENT_LENGTH));
+    stream_skip(read_u16(header + (CEN_EXTRA_LENGTH - ZIP_SIG_SIZE)));
+    stream_skip(read_u16(header + (CEN_COMMENT_LENGTH - ZIP_SIG_SIZE)));
 }
 
-// End of central directory record, 18 bytes after the signature: disk numbers, entry
-// counts, directory size and offset, then the comment length at 16.
+// End of central directory record, read after its signature: only the comment length
+// is used.
 void skip_end_record() {
-    enum { END_SIZE = 18, COMMENT_LENGTH = 16 };
+    enum { END_SIZE = ZIP_END_RECORD_SIZE - ZIP_SIG_SIZE };
     uint8_t record[END_SIZE];
     if (sys_read(archive_stream.file, record, END_SIZE) != END_SIZE) read_error(7);
-    stream_skip(read_u16(record + COMMENT_LENGTH));
+    stream_skip(read_u16(record + (END_COMMENT_LENGTH - ZIP_SIG_SIZE)));
 }
 
-static bool is_signature(const char* bytes, ZipSignature which) {
+static bool is_signature(const char* bytes, ZipRecordKind which) {
     return memcmp(bytes, zip_signatures[which], ZIP_SIG_SIZE) == 0;
 }
 
@@ -100,17 +102,17 @@ void walk_archive() {
             ask_for_disk(static_cast<uint16_t>(archive_stream.current_disk + 1), session.span_exe);
             if (sys_read(archive_stream.file, signature, ZIP_SIG_SIZE) != ZIP_SIG_SIZE) read_error(8);
         }
-        if (is_signature(signature, ZIP_SIG_LOCAL)) {
+        if (is_signature(signature, RECORD_LOCAL)) {
             process_local_entry();
-        } else if (is_signature(signature, ZIP_SIG_SPANNING)) {
+        } else if (is_signature(signature, RECORD_SPANNING)) {
             if (!session.spanned) fatal_error(catalog_text(MSG_BAD_HEADER));
-        } else if (is_signature(signature, ZIP_SIG_CENTRAL)) {
+        } else if (is_signature(signature, RECORD_CENTRAL)) {
             if (session.spanned) return;
             skip_central_header();
-        } else if (is_signature(signature, ZIP_SIG_END)) {
+        } else if (is_signature(signature, RECORD_END)) {
             skip_end_record();
             return;
-        } else if (!is_signature(signature, ZIP_SIG_SPAN_MARKER) && !session.spanned) {
+        } else if (!is_signature(signature, RECORD_SPAN_MARKER) && !session.spanned) {
             fatal_error(catalog_text(MSG_BAD_HEADER));
         }
     }

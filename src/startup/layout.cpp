@@ -96,7 +96,7 @@ void check_end_record() {
     int32_t at = static_cast<int32_t>(sfx_config.end_record_offset);
     if (at < 0 || sys_seek(archive_stream.file, at, SYS_SEEK_SET) != at ||
         sys_read(archive_stream.file, signature, ZIP_SIG_SIZE) != ZIP_SIG_SIZE ||
-        memcmp(signature, zip_signatures[ZIP_SIG_END], ZIP_SIG_SIZE) != 0)
+        memcmp(signature, zip_signatures[RECORD_END], ZIP_SIG_SIZE) != 0)
         fatal_error(catalog_text(MSG_DAMAGED));
 }
 

@@ -70,14 +70,14 @@ def main(argv):
             capture(display, plain, "dialog; sleep 300; capture CAPTURE; press Close",
                     docs / "main-dialog.png", "main-dialog")
             capture(display, locked, f"""
-                dialog; set 106 {q(winpath(work / 'out'))}; press Unzip
-                dialog "Tarvik Self-Extractor - Password"; type 402 "sesame"
+                dialog; set IDC_FOLDER {q(winpath(work / 'out'))}; press Unzip
+                dialog "Tarvik Self-Extractor - Password"; type IDC_PASSWORD "sesame"
                 sleep 300; capture CAPTURE; press Cancel
                 dialog; press Close""", docs / "password-prompt.png", "password-prompt")
             capture(display, large, f"""
-                dialog; set 106 {q(dest)}; press Unzip
-                wait-until 201 visible; sleep 1500; capture CAPTURE
-                post 106 {WM_LBUTTONDOWN} 1 0
+                dialog; set IDC_FOLDER {q(dest)}; press Unzip
+                wait-until IDC_METER visible; sleep 1500; capture CAPTURE
+                post IDC_FOLDER {WM_LBUTTONDOWN} 1 0
                 box; press Yes
                 wait-exit 0""", docs / "meter-mid-run.png", "meter-mid-run")
             shutil.rmtree(unpacked, ignore_errors=True)

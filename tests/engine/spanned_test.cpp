@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Spanned, AskForDisk, ::testing::Values(
 TEST_F(SpannedTest, IgnoreTakesTheDiskAsTheWantedOneAndTheNextAskedIsTheOneAfter) {
     std::vector<ZipEntry> entries = {{"a.bin", pattern(9000)}};
     ZipWriter w;
-    w.signature(SIG_SPANNING);
+    w.signature(ZIP_SIG_SPANNING);
     for (const ZipEntry& e : entries) w.local(e);
     w.central().end();
     total_size = w.total_size;
@@ -278,7 +278,7 @@ TEST_F(SpannedTest, IgnoreTakesTheDiskAsTheWantedOneAndTheNextAskedIsTheOneAfter
 TEST_F(SpannedTest, MissingVolumeFileIsTheHeaderCorruptText) {
     std::vector<ZipEntry> entries = {{"a.bin", pattern(5000)}};
     ZipWriter w;
-    w.signature(SIG_SPANNING).local(entries[0]).central().end();
+    w.signature(ZIP_SIG_SPANNING).local(entries[0]).central().end();
     make_set(w.bytes(), {w.marks[0].data + 100}, false);
     disks[1].files.clear();
     load_set();
@@ -297,7 +297,7 @@ TEST_F(SpannedTest, MissingVolumeFileIsTheHeaderCorruptText) {
 // the .EXE volume (again, as it reads the block); no owner, since no dialog exists yet.
 TEST_F(SpannedTest, StartUpAsksForDiskOneBeforeTheHeaderBlock) {
     ZipWriter w;
-    w.signature(SIG_SPANNING).local({"a.txt", to_bytes("alpha")}).central().end();
+    w.signature(ZIP_SIG_SPANNING).local({"a.txt", to_bytes("alpha")}).central().end();
     HeaderTexts texts;
     texts.destination = "C:\\from the header";
     make_set(w.bytes(), {}, false, header_block(texts));
@@ -313,7 +313,7 @@ TEST_F(SpannedTest, StartUpAsksForDiskOneBeforeTheHeaderBlock) {
 
 TEST_F(SpannedTest, StartUpCancelEndsTheLoad) {
     ZipWriter w;
-    w.signature(SIG_SPANNING).local({"a.txt", to_bytes("alpha")}).central().end();
+    w.signature(ZIP_SIG_SPANNING).local({"a.txt", to_bytes("alpha")}).central().end();
     make_set(w.bytes(), {}, true);
     insert(disks[0]);
     host.labels['/'] = "PKBACK# 004";
@@ -344,7 +344,7 @@ TEST_P(SetUnpacks, ExactlyOverItsVolumes) {
     std::vector<ZipEntry> entries = {{"a.bin", pattern(5000)}, deflated, {"docs/", Bytes()},
                                      {"docs/d.bin", pattern(4096, 2)}, crypt, {"e.txt", Bytes()}};
     ZipWriter w;
-    w.signature(SIG_SPANNING);
+    w.signature(ZIP_SIG_SPANNING);
     for (const ZipEntry& e : entries) w.local(e);
     w.central().end();
     total_size = w.total_size;
@@ -454,7 +454,7 @@ TEST_P(RecordAcrossVolumes, IsReadAgainFromTheNextVolume) {
     const RecordCase& c = GetParam();
     std::vector<ZipEntry> entries = {{"a.txt", to_bytes("alpha")}, {"b.txt", to_bytes("bravo")}};
     ZipWriter w;
-    w.signature(SIG_SPANNING).local(entries[0]).local(entries[1]).central().end();
+    w.signature(ZIP_SIG_SPANNING).local(entries[0]).local(entries[1]).central().end();
     const Bytes& zip = w.bytes();
     size_t b = w.marks[1].header;
     Bytes first(zip.begin(), zip.begin() + static_cast<ptrdiff_t>(b + c.tail));
@@ -511,7 +511,7 @@ TEST_P(SkipAcrossVolumes, GoesOnOverTheNextVolumes) {
     ZipEntry skipped = c.entry();
     ZipEntry b{"b.txt", to_bytes("bravo")};
     ZipWriter w;
-    w.signature(SIG_SPANNING).local(skipped).local(b).central().end();
+    w.signature(ZIP_SIG_SPANNING).local(skipped).local(b).central().end();
     std::vector<size_t> cuts;
     for (long cut : c.cuts) cuts.push_back(w.marks[0].data + static_cast<size_t>(cut));
     if (c.at_data_end) cuts.push_back(w.marks[0].data_end);
@@ -574,7 +574,7 @@ INSTANTIATE_TEST_SUITE_P(Spanned, SkipAcrossVolumes, ::testing::Values(
 TEST_F(SpannedTest, FailedPositionQueryIsTheSeekError) {
     ZipEntry folder{"docs/", pattern(3000)};
     ZipWriter w;
-    w.signature(SIG_SPANNING).local(folder).local({"b.txt", to_bytes("bravo")}).central().end();
+    w.signature(ZIP_SIG_SPANNING).local(folder).local({"b.txt", to_bytes("bravo")}).central().end();
     make_set(w.bytes(), {w.marks[0].data + 1000}, false);
     load_set();
     host_fail(HOST_SEEK, 1);   // .ZIP volumes: the run seeks nowhere before the skip

@@ -50,17 +50,17 @@ const ZipEntry A = file("a.txt", "alpha"), B = file("b.txt", "beta");
 INSTANTIATE_TEST_SUITE_P(Records, Signatures, ::testing::Values(
     // the temporary spanning marker in front of the archive is passed over
     SignatureCase{"plain_marker_first", false,
-                  [](ZipWriter& w) { w.signature(SIG_SPAN_MARKER).local(A).central().end(); },
+                  [](ZipWriter& w) { w.signature(ZIP_SIG_SPAN_MARKER).local(A).central().end(); },
                   0, nullptr, {"a.txt"}},
     SignatureCase{"spanned_marker_first", true,
-                  [](ZipWriter& w) { w.signature(SIG_SPAN_MARKER).local(A).central().end(); },
+                  [](ZipWriter& w) { w.signature(ZIP_SIG_SPAN_MARKER).local(A).central().end(); },
                   0, nullptr, {"a.txt"}},
     // the spanning signature: refused in a plain archive, passed over in a spanned one
     SignatureCase{"plain_spanning_first", false,
-                  [](ZipWriter& w) { w.signature(SIG_SPANNING).local(A).central().end(); },
+                  [](ZipWriter& w) { w.signature(ZIP_SIG_SPANNING).local(A).central().end(); },
                   ABORT_ERROR, BAD_HEADER, {}},
     SignatureCase{"spanned_spanning_first", true,
-                  [](ZipWriter& w) { w.signature(SIG_SPANNING).local(A).central().end(); },
+                  [](ZipWriter& w) { w.signature(ZIP_SIG_SPANNING).local(A).central().end(); },
                   0, nullptr, {"a.txt"}},
     // four bytes of junk between two entries
     SignatureCase{"plain_junk", false,

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "codec/zipcrypto.h"   // ZIP_CRYPT_HEADER_SIZE
+
 Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes pattern(size_t size, uint32_t seed) {
@@ -94,24 +96,24 @@ ZipWriter& ZipWriter::signature(uint32_t value) {
 
 ZipWriter& ZipWriter::local(const ZipEntry& e) {
     uint32_t real_crc = crc_of(e.data);
-    Bytes payload = e.payload ? *e.payload : e.method == 8 ? raw_deflate(e.data) : e.data;
+    Bytes payload = e.payload ? *e.payload : e.method == ZIP_METHOD_DEFLATED ? raw_deflate(e.data) : e.data;
     uint16_t flags = e.flags;
     if (!e.password.empty()) {
-        flags |= 0x1;
+        flags |= ZIP_FLAG_ENCRYPTED;
         // Header: eleven filler bytes and the check byte, the high byte of the time when
         // a descriptor follows, else the high byte of the CRC-32.
         uint8_t check = e.descriptor != Descriptor::none ? static_cast<uint8_t>(e.time >> 8)
                                                          : static_cast<uint8_t>(real_crc >> 24);
         if (e.check_byte) check = *e.check_byte;
         Bytes plain;
-        for (int i = 0; i < 11; ++i) plain.push_back(static_cast<uint8_t>(0xA5 ^ (i * 37)));
+        for (int i = 0; i < ZIP_CRYPT_HEADER_SIZE - 1; ++i) plain.push_back(static_cast<uint8_t>(0xA5 ^ (i * 37)));
         plain.push_back(check);
         plain.insert(plain.end(), payload.begin(), payload.end());
         Cipher cipher(e.password);
         for (auto& b : plain) b = cipher.encrypt(b);
         payload = plain;
     }
-    if (e.descriptor != Descriptor::none) flags |= 0x8;
+    if (e.descriptor != Descriptor::none) flags |= ZIP_FLAG_DESCRIPTOR;
 
     uint32_t crc = e.crc.value_or(real_crc);
     uint32_t csize = e.compressed_size.value_or(static_cast<uint32_t>(payload.size()));
@@ -121,8 +123,8 @@ ZipWriter& ZipWriter::local(const ZipEntry& e) {
     EntryMarks mark;
     mark.header = out_.size();
     uint32_t local_offset = next_offset();
-    put32(out_, SIG_LOCAL);                                       // signature
-    put16(out_, 20);                                              // version needed
+    put32(out_, ZIP_SIG_LOCAL);                                       // signature
+    put16(out_, ZIP_VERSION_NEEDED);                              // version needed
     put16(out_, flags);                                           // general purpose flags
     put16(out_, e.method);                                        // compression method
     put16(out_, e.time);                                          // modification time
@@ -139,7 +141,7 @@ ZipWriter& ZipWriter::local(const ZipEntry& e) {
     out_.insert(out_.end(), payload.begin(), payload.end());      // data
     mark.data_end = out_.size();
     if (e.descriptor != Descriptor::none) {
-        put32(out_, SIG_SPANNING);                                // descriptor signature
+        put32(out_, ZIP_SIG_SPANNING);                                // descriptor signature
         put32(out_, crc);                                         // CRC-32
         put32(out_, csize);                                       // compressed size
         put32(out_, usize);                                       // uncompressed size
@@ -157,9 +159,9 @@ void ZipWriter::central_record(const CentralInfo& c) {
         central_offset_ = next_offset();
     }
     size_t start = out_.size();
-    put32(out_, SIG_CENTRAL);                                     // signature
-    put16(out_, 20);                                              // version made by
-    put16(out_, 20);                                              // version needed
+    put32(out_, ZIP_SIG_CENTRAL);                                     // signature
+    put16(out_, ZIP_MADE_BY_DOS);                                 // version made by
+    put16(out_, ZIP_VERSION_NEEDED);                              // version needed
     put16(out_, c.flags);                                         // general purpose flags
     put16(out_, c.method);                                        // compression method
     put16(out_, c.time);                                          // modification time
@@ -196,7 +198,7 @@ ZipWriter& ZipWriter::end(const std::string& comment) {
     end_at = out_.size();
     end_offset = next_offset();
     if (central_count_ == 0) central_offset_ = next_offset();
-    put32(out_, SIG_END);                                         // signature
+    put32(out_, ZIP_SIG_END);                                         // signature
     put16(out_, 0);                                               // number of this disk
     put16(out_, 0);                                               // disk of the central directory
     put16(out_, central_count_);                                  // entries on this disk

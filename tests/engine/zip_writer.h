@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/zip_format.h"
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes to_bytes(const std::string& text);
@@ -29,15 +31,6 @@ constexpr uint16_t dos_date(unsigned year, unsigned month, unsigned day) {
     return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
 }
 
-// Record signatures.
-enum : uint32_t {
-    SIG_LOCAL = 0x04034B50,
-    SIG_CENTRAL = 0x02014B50,
-    SIG_END = 0x06054B50,
-    SIG_SPAN_MARKER = 0x30304B50,
-    SIG_SPANNING = 0x08074B50,   // also the data descriptor's
-};
-
 enum class Descriptor {
     none,          // sizes and CRC-32 in the local header only
     real_sizes,    // bit 3, real values in the local header and in the descriptor
@@ -51,7 +44,7 @@ struct ZipEntry {
 
     std::string name;
     Bytes data;                        // uncompressed contents
-    uint16_t method = 0;               // 0 stored, 8 deflated; others: data stored as is
+    uint16_t method = ZIP_METHOD_STORED;  // or ZIP_METHOD_DEFLATED; others: data stored as is
     uint16_t time = dos_time(12, 30, 10);
     uint16_t date = dos_date(2001, 6, 15);
     Descriptor descriptor = Descriptor::none;
@@ -60,7 +53,7 @@ struct ZipEntry {
     std::optional<uint32_t> crc;       // header CRC-32 instead of the real one
     std::optional<uint32_t> compressed_size;    // header value instead of the real one
     std::optional<uint32_t> uncompressed_size;  // header value instead of the real one
-    uint16_t flags = 0;                // further general-purpose bits (0x800: UTF-8 name)
+    uint16_t flags = 0;                // further general-purpose bits (ZIP_FLAG_UTF8)
     Bytes extra;                       // extra field
     std::optional<Bytes> payload;      // the bytes stored, instead of data as the method makes them
 };

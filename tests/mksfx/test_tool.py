@@ -98,6 +98,57 @@ class ToolTest(ToolCase):
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, plain.stdout, ""))
         self.assertEqual(os.listdir(self.src), [])
 
+    def test_every_option_listed_is_parsed(self):
+        # One table makes the usage text and the parser: each option listed is known, and
+        # takes a value exactly when the usage shows one.
+        usage = self.run_mksfx("--help").stdout
+        listed = re.findall(r"^  (-\S+)( [A-Z]\S*)?  ", usage, re.M)
+        self.assertLessEqual({("-o", " OUT.exe"), ("--auto", ""), ("--list", " FILE.exe"),
+                              ("--span", " DIR"), ("--disk-size", " SIZE"), ("--span-exe", "")},
+                             set(listed))
+        for name, value in listed:
+            with self.subTest(name):
+                if value:
+                    r = self.run_mksfx(name)
+                    self.assertEqual((r.returncode, r.stderr),
+                                     (2, f"mksfx: option '{name}' needs a value (try --help)\n"))
+                elif name.startswith("--"):
+                    r = self.run_mksfx(name + "=1")
+                    self.assertEqual((r.returncode, r.stderr),
+                                     (2, f"mksfx: option '{name}' takes no value (try --help)\n"))
+
+    def run_limited(self, limits, *args):
+        """mksfx under resource limits (RLIMIT_x: bytes), in a folder of its own."""
+        import resource
+        out_dir = os.path.join(self.tmp, "out")
+        os.mkdir(out_dir)
+
+        def apply_limits():
+            for name, value in limits.items():
+                resource.setrlimit(getattr(resource, name), (value, value))
+        r = subprocess.run([MKSFX, *args], cwd=out_dir, capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, preexec_fn=apply_limits)
+        return r, os.listdir(out_dir)
+
+    def test_failures_of_the_system_are_one_line(self):
+        # Real failures, provoked with resource limits: the address space leaves room for
+        # a thread or two of the large stacks, not for sixteen; or the spanned set, made in
+        # memory, outgrows it. Each ends in one line and exit code 1, and leaves no file.
+        sparse = os.path.join(self.src, "sparse.bin")
+        with open(sparse, "wb") as f:
+            f.truncate(16 * CHUNK)  # sixteen chunks: work for sixteen threads
+        r, left = self.run_limited({"RLIMIT_STACK": 256 << 20, "RLIMIT_AS": 700 << 20},
+                                   "-o", "t.exe", "--level", "1", "--threads", "16", sparse)
+        self.assertEqual((r.returncode, r.stdout, r.stderr, left), (
+            1, "", "mksfx: cannot start 16 compression threads (Resource temporarily "
+                   "unavailable); try fewer with --threads\n", []))
+        shutil.rmtree(os.path.join(self.tmp, "out"))
+        with open(sparse, "wb") as f:
+            f.truncate(1 << 30)
+        r, left = self.run_limited({"RLIMIT_AS": 300 << 20}, "-o", "t.exe", "--store", "--threads",
+                                   "1", "--span", "set", "--disk-size", "100M", sparse)
+        self.assertEqual((r.returncode, r.stdout, r.stderr, left), (1, "", "mksfx: out of memory\n", []))
+
     def test_version_names_the_built_in_stub(self):
         with open(STUB, "rb") as f:
             stub = f.read()

@@ -12,7 +12,7 @@ A scenario test is a unittest file tests/scenarios/test_*.py:
             exe = harness.make_sfx(self.work / "a.exe", ["a.txt"], cwd=self.work)
             result = harness.run_driver(exe, script=f'''
                 dialog "Tarvik Self-Extractor - *"
-                set 106 ""
+                set IDC_FOLDER ""
                 press Unzip
                 box "Tarvik Self-Extractor"
                 text {q("No folder specified.")}
@@ -29,6 +29,9 @@ The API:
   winpath(path)              Linux path -> Wine path ("Z:\\...")
   unixpath(path)             Wine path ("Z:\\..." or "C:\\...") -> Linux path
   q(text)                    a text quoted for a driver script
+  CONTROL_IDS                the stub's control ids by name, from src/core/dialogs.txt;
+                             run_driver turns the names (IDC_FOLDER, IDOK ...) in a script
+                             into the numbers the driver takes
   generated_locale(name, charset)  Unix environment of a locale made with localedef
   make_sfx(out, inputs, *mksfx_args, zip=None, cwd=None)   runs mksfx, returns OUT
   run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cmdline=None,
@@ -110,6 +113,24 @@ def unixpath(path):
     if drive == "z":
         return Path("/") / rest
     return Path(os.path.realpath(WINEPREFIX / "dosdevices" / f"{drive}:")) / rest
+
+
+def _control_ids():
+    ids = {}
+    for line in (ROOT / "src" / "core" / "dialogs.txt").read_text().splitlines():
+        words = line.split()
+        if len(words) > 2 and words[0] == "control":
+            ids[words[1]] = int(words[2])
+    return ids
+
+
+CONTROL_IDS = _control_ids()
+
+
+def with_control_ids(script):
+    """The script with each control name outside quoted texts replaced by its number."""
+    return re.sub(r'"(?:\\.|[^"\\])*"|\b(?:IDC_[A-Z_]+|IDOK|IDCANCEL)\b',
+                  lambda m: m[0] if m[0].startswith('"') else str(CONTROL_IDS[m[0]]), script)
 
 
 def q(text):
@@ -375,7 +396,7 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
     work = Path(work) if work else WORK_ROOT / ".scripts"
     work.mkdir(parents=True, exist_ok=True)
     script_file = work / f".driver-script-{os.getpid()}-{time.monotonic_ns()}.txt"
-    script_file.write_text(script, encoding="utf-8")
+    script_file.write_text(with_control_ids(script), encoding="utf-8")
 
     command = ["wine", str(DRIVER), "--script", winpath(script_file),
                "--timeout", f"{timeout:g}"]

@@ -22,8 +22,8 @@ class AbortQuestion(sfxcase.SfxTest):
 
     def start_and_click(self, dest):
         return (f"dialog {q(sfxcase.main_dialog_title('t.exe'))}\n"
-                f"set 106 {q(winpath(dest))}\npress Unzip\n"
-                f"post 106 {WM_LBUTTONDOWN} 1 0\n"
+                f"set IDC_FOLDER {q(winpath(dest))}\npress Unzip\n"
+                f"post IDC_FOLDER {WM_LBUTTONDOWN} 1 0\n"
                 f"box {q(TITLE)}; text \"Abort unzip operation?\"; icon question; "
                 "buttons Yes No; default No\n")
 

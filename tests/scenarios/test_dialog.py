@@ -46,7 +46,7 @@ class Texts(sfxcase.SfxTest):
             with self.subTest(name=name, options=options):
                 exe = self.make(name, *options)
                 self.run_stub(exe, f"dialog; title {q(caption)}\n"
-                                   f"expect 101 text {q(INTRO.format(intro_name))}\n"
+                                   f"expect IDC_INTRO text {q(INTRO.format(intro_name))}\n"
                                    "press Close")
 
     def test_help_and_about_are_plain_boxes_owned_by_the_dialog(self):
@@ -66,14 +66,14 @@ class Browse(sfxcase.SfxTest):
     def test_chosen_folder_lands_in_the_field_and_cancel_keeps_it(self):
         exe = self.make("t.exe", "--dest", "C:\\before")
         dialog = q(sfxcase.main_dialog_title(exe))
-        browse = (f"dialog {dialog}; press 115\n"
+        browse = (f"dialog {dialog}; press IDC_BROWSE\n"
                   "dialog \"Browse for Folder\"; owner " + dialog + "\n"
                   "expect 14146 text \"Unzip to Folder:\"\n")
         self.run_stub(exe, f"""
             {browse}press Cancel
-            dialog {dialog}; expect 106 text "C:\\\\before"
+            dialog {dialog}; expect IDC_FOLDER text "C:\\\\before"
             {browse}press OK
-            dialog {dialog}; expect 106 text-like "C:\\\\users\\\\*\\\\Desktop"
+            dialog {dialog}; expect IDC_FOLDER text-like "C:\\\\users\\\\*\\\\Desktop"
             press Close""")
 
 
@@ -90,8 +90,8 @@ class Passwords(sfxcase.SfxTest):
                        if outcome == "unpacks" else
                        f"box; text \"Incorrect password specified\"; press OK")
                 self.run_stub(exe, f"""
-                    dialog; set 106 {q(winpath(dest))}; press Unzip
-                    dialog "{TITLE} - Password"; set 402 {q(password)}; press OK
+                    dialog; set IDC_FOLDER {q(winpath(dest))}; press Unzip
+                    dialog "{TITLE} - Password"; set IDC_PASSWORD {q(password)}; press OK
                     {end}
                     wait-exit 0""")
                 self.assertEqual((dest / "in/secret.txt").exists(), outcome == "unpacks")
@@ -107,8 +107,8 @@ class Passwords(sfxcase.SfxTest):
         exe = self.make("t.exe", "--flags", "100", "--overwrite", zip=archive, inputs=[])
         dest = self.work / "out"
         self.run_stub(exe, f"""
-            dialog; set 106 {q(winpath(dest))}; press Unzip
-            dialog "{TITLE} - Password"; set 402 "pw"; press OK
+            dialog; set IDC_FOLDER {q(winpath(dest))}; press Unzip
+            dialog "{TITLE} - Password"; set IDC_PASSWORD "pw"; press OK
             box; text {q(done(2))}; press OK
             dialog; press Unzip
             box; text {q(done(2))}; press OK
@@ -142,9 +142,9 @@ class CloseDuringRun(sfxcase.SfxTest):
                 dest = self.work / f"out-{how[:3]}-{answer}"
                 then = ("wait-exit 0" if answer == "Yes" else
                         f"box; text {q(done(1))}; owner {dialog}; press OK\n"
-                        f"dialog {dialog}; expect 1 enabled; press Close")
+                        f"dialog {dialog}; expect IDOK enabled; press Close")
                 self.run_stub(exe, f"""
-                    dialog {dialog}; set 106 {q(winpath(dest))}; press Unzip
+                    dialog {dialog}; set IDC_FOLDER {q(winpath(dest))}; press Unzip
                     {command}
                     {ABORT_QUESTION}; owner {dialog}; press {answer}
                     {then}""", timeout=60)
@@ -177,7 +177,7 @@ class MeterShows(sfxcase.SfxTest):
         self.write(f"out-{exe.stem}/a.txt", "old")
         question = f"File {winpath(dest)}\\a.txt already exists.  Overwrite file?"
         return self.run_stub(exe, f"""
-            {opening}; set 106 {q(winpath(dest))}; press Unzip
+            {opening}; set IDC_FOLDER {q(winpath(dest))}; press Unzip
             {started}
             box; text {q(question)}
             sleep 700
@@ -190,8 +190,8 @@ class MeterShows(sfxcase.SfxTest):
     def test_at_once_for_large_archives(self):
         exe = self.sized("large.exe", 0x80000)
         # The status line gets the result but stays hidden once the meter has shown.
-        self.run_with_question(exe, "expect 201 visible; expect 109 hidden",
-                               f"expect 201 hidden; expect 109 hidden; expect 109 text {q(done(2))}")
+        self.run_with_question(exe, "expect IDC_METER visible; expect IDC_STATUS hidden",
+                               f"expect IDC_METER hidden; expect IDC_STATUS hidden; expect IDC_STATUS text {q(done(2))}")
 
     def test_at_once_for_spanned_sets(self):
         # Volumes named .EXE: the program's own file is the set's first volume.
@@ -200,16 +200,16 @@ class MeterShows(sfxcase.SfxTest):
         # No labelled disk: each time the set's first disk is asked for, the file at
         # hand is taken (twice at the start, once when the run begins).
         ignore = f"box; text {q(BAD_LABEL)}; press Ignore\n"
-        self.run_with_question(exe, "expect 201 visible; expect 109 hidden",
-                               "expect 201 hidden; expect 109 hidden",
+        self.run_with_question(exe, "expect IDC_METER visible; expect IDC_STATUS hidden",
+                               "expect IDC_METER hidden; expect IDC_STATUS hidden",
                                opening=ignore * 2 + "dialog", started=ignore, files=1)
 
     def test_small_archives_wait_for_the_timer_and_fast_runs_keep_the_status_line(self):
         # The timer fires while the question is open and is passed over; the run then
         # finishes before a third has not been written.
         exe = self.sized("small.exe", 0x7FFFF)
-        self.run_with_question(exe, "expect 201 hidden; expect 109 visible",
-                               f"expect 201 hidden; expect 109 visible; expect 109 text {q(done(2))}")
+        self.run_with_question(exe, "expect IDC_METER hidden; expect IDC_STATUS visible",
+                               f"expect IDC_METER hidden; expect IDC_STATUS visible; expect IDC_STATUS text {q(done(2))}")
 
     def test_a_slow_run_shows_the_meter_after_half_a_second(self):
         # A long run of a small archive (384 MiB of zeros pack into about 380 KiB). The
@@ -226,10 +226,10 @@ class MeterShows(sfxcase.SfxTest):
         dest = self.work / "out"
         try:
             self.run_stub(exe, f"""
-                dialog; set 106 {q(winpath(dest))}; press Unzip
-                expect 109 visible
-                wait-until 201 visible; expect 109 hidden
-                post 106 {WM_LBUTTONDOWN} 1 0
+                dialog; set IDC_FOLDER {q(winpath(dest))}; press Unzip
+                expect IDC_STATUS visible
+                wait-until IDC_METER visible; expect IDC_STATUS hidden
+                post IDC_FOLDER {WM_LBUTTONDOWN} 1 0
                 {ABORT_QUESTION}; press Yes
                 wait-exit 0""", timeout=30)
         finally:

@@ -85,23 +85,23 @@ class Unattended(ExtractTest):
 class Interactive(ExtractTest):
     def unzip_script(self, dest, then):
         return (f"dialog {q(sfxcase.main_dialog_title('t.exe'))}\n"
-                f"set 106 {q(winpath(dest))}\npress Unzip\n{then}")
+                f"set IDC_FOLDER {q(winpath(dest))}\npress Unzip\n{then}")
 
     def test_success_is_reported_in_a_box_and_the_dialog_stays(self):
         exe = self.make("t.exe")
         dest = self.work / "out"
         result = self.run_stub(exe, self.unzip_script(
             dest, f"box {q(TITLE)}; text \"2 file(s) unzipped successfully\"; icon none; press OK\n"
-                  "dialog; expect 109 text \"2 file(s) unzipped successfully\"; expect 1 enabled\n"
+                  "dialog; expect IDC_STATUS text \"2 file(s) unzipped successfully\"; expect IDOK enabled\n"
                   "press Close\nwait-exit 0"))
         self.assertEqual(len(result.boxes), 1)
         self.assertSameTree(self.sample(), dest / "sample")
 
     def test_empty_folder_is_refused_and_enter_then_closes(self):
         exe = self.make("t.exe")
-        self.run_stub(exe, f"dialog; set 106 \"\"; press Unzip\n"
+        self.run_stub(exe, f"dialog; set IDC_FOLDER \"\"; press Unzip\n"
                            f"box {q(TITLE)}; text \"No folder specified.\"; icon error; press OK\n"
-                           "dialog; expect 2 default; press Close\nwait-exit 0")
+                           "dialog; expect IDCANCEL default; press Close\nwait-exit 0")
 
     def test_overwrite_question_answers(self):
         exe = self.make("t.exe")
@@ -134,9 +134,9 @@ class Interactive(ExtractTest):
 class Passwords(ExtractTest):
     def password_script(self, dest, password, then):
         return (f"dialog {q(sfxcase.main_dialog_title('t.exe'))}\n"
-                f"set 106 {q(winpath(dest))}\npress Unzip\n"
+                f"set IDC_FOLDER {q(winpath(dest))}\npress Unzip\n"
                 f"dialog {q(TITLE + ' - Password')}\n"
-                f"type 402 {q(password)}\npress OK\n{then}")
+                f"type IDC_PASSWORD {q(password)}\npress OK\n{then}")
 
     def test_right_password_unpacks(self):
         exe = self.make("t.exe", "--password", "s3cret")
@@ -155,10 +155,10 @@ class Passwords(ExtractTest):
 
     def test_empty_password_keeps_the_prompt_and_cancel_returns(self):
         exe = self.make("t.exe", "--password", "s3cret")
-        self.run_stub(exe, f"dialog; set 106 {q(winpath(self.work / 'out'))}; press Unzip\n"
+        self.run_stub(exe, f"dialog; set IDC_FOLDER {q(winpath(self.work / 'out'))}; press Unzip\n"
                            f"dialog {q(TITLE + ' - Password')}; press OK\n"
-                           "expect 402 present; press Cancel\n"
-                           "dialog; expect 1 enabled; press Close\nwait-exit 0")
+                           "expect IDC_PASSWORD present; press Cancel\n"
+                           "dialog; expect IDOK enabled; press Close\nwait-exit 0")
         self.assertFalse((self.work / "out").exists())
 
     def test_missing_password_flag_stops_at_the_first_encrypted_entry(self):

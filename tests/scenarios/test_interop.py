@@ -62,7 +62,7 @@ class OtherTools(sfxcase.SfxTest):
         dest = self.work / f"wine-{archive.stem}"
         script = "wait-exit 0"
         if password:
-            script = (f"dialog {q(sfxcase.TITLE + ' - Password')}\ntype 402 {q(password)}\n"
+            script = (f"dialog {q(sfxcase.TITLE + ' - Password')}\ntype IDC_PASSWORD {q(password)}\n"
                       "press OK\nwait-exit 0")
         self.run_stub(exe, script, "-auto", winpath(dest), env_extra=UTC, timeout=60)
         return tree_listing(native), tree_listing(dest)

@@ -63,7 +63,7 @@ class RunTarvik(sfxcase.SfxTest):
             owner {q(sfxcase.main_dialog_title(exe))}; press OK
             dialog
             {releasing}
-            expect 1 enabled; press Close; wait-exit 0"""
+            expect IDOK enabled; press Close; wait-exit 0"""
         self.run_stub(exe, f"{opening}\n{holding}press \"Run Tarvik\"\n{then}",
                       env_extra={"TARVIK_RECORD": winpath(record)})
         if not started:

@@ -48,13 +48,13 @@ class MeterPixels(sfxcase.SfxTest):
     def test_filled_and_unfilled_parts_and_the_text_in_inverse_colours(self):
         exe = self.make("t.exe")
         # No entry has been started: the text is "Unzipping " and no name.
-        script = [f"dialog {q(sfxcase.main_dialog_title(exe))}", "reveal 201",
+        script = [f"dialog {q(sfxcase.main_dialog_title(exe))}", "reveal IDC_METER",
                   f"syscolor {COLOR_HIGHLIGHT}", f"syscolor {COLOR_HIGHLIGHTTEXT}",
                   'meter-text "Unzipping "']
         for n, (_, messages, _) in enumerate(self.CASES):
-            script += [f"send 201 {m} {w}" for m, w in messages]
+            script += [f"send IDC_METER {m} {w}" for m, w in messages]
             # Painting ends before the send returns; the X server shows it a moment later.
-            script += ["sleep 100", f"capture 201 {q(winpath(self.work / f'{n}.bmp'))}"]
+            script += ["sleep 100", f"capture IDC_METER {q(winpath(self.work / f'{n}.bmp'))}"]
         result = harness.run_driver(exe, script="\n".join(script + ["press Close"]),
                                     display=self.display)
         self.assertPassed(result)
@@ -105,9 +105,9 @@ class MeterPixels(sfxcase.SfxTest):
         exe = self.make("t.exe")
         result = harness.run_driver(exe, script=f"""
             dialog {q(sfxcase.main_dialog_title(exe))}
-            send 201 {MTR_GETRANGE}; send 201 {MTR_GETPOS}
-            send 201 {MTR_SETPOS} 0x10032; send 201 {MTR_GETPOS}
-            send 201 {MTR_SETRANGE} 0xFFFF0007; send 201 {MTR_GETRANGE}
+            send IDC_METER {MTR_GETRANGE}; send IDC_METER {MTR_GETPOS}
+            send IDC_METER {MTR_SETPOS} 0x10032; send IDC_METER {MTR_GETPOS}
+            send IDC_METER {MTR_SETRANGE} 0xFFFF0007; send IDC_METER {MTR_GETRANGE}
             press Close""", display=self.display)
         self.assertPassed(result)
         results = [int(line.split()[1]) for line in result.lines if line.startswith("  result")]

@@ -67,7 +67,7 @@ class SpannedSet(sfxcase.SfxTest):
                                   timeout=timeout)
 
     def start(self, dest):
-        return (f"dialog {q(DIALOG)}\nset 106 {q(winpath(dest))}\npress Unzip\n")
+        return (f"dialog {q(DIALOG)}\nset IDC_FOLDER {q(winpath(dest))}\npress Unzip\n")
 
     def swap(self, disk_folder):
         return f"drive {DRIVE} {q(str(disk_folder))}\n"
@@ -111,7 +111,7 @@ class SpannedSet(sfxcase.SfxTest):
             script += insert(number) + "\n"
             if number == 2:
                 # under the box: the meter in the status line's place from the run's start
-                script += (f"look {q(DIALOG)}; expect 201 visible; expect 109 hidden\n"
+                script += (f"look {q(DIALOG)}; expect IDC_METER visible; expect IDC_STATUS hidden\n"
                            f"box {q(TITLE)}\n")
             script += self.swap(disk) + "press OK\n"
         self.assertPassed(self.run_set(disks, script + self.finish(len(files))))

@@ -127,11 +127,11 @@ class MainDialogAppears(sfxcase.SfxTest):
     def test_dialog_shows_file_name_folder_and_buttons(self):
         exe = self.make("t.exe", "--dest", "C:\\Program Files\\Sample")
         result = self.run_stub(exe, f"dialog {q(sfxcase.main_dialog_title(exe))}\n"
-                                    "expect 101 text \"To unzip all files in t.exe to the "
+                                    "expect IDC_INTRO text \"To unzip all files in t.exe to the "
                                     "specified folder press the Unzip button.\"\n"
-                                    "expect 106 text \"C:\\\\Program Files\\\\Sample\"\n"
-                                    "expect 201 hidden\nexpect 111 hidden\n"
-                                    "expect 102 unchecked\npress Close\nwait-exit 0")
+                                    "expect IDC_FOLDER text \"C:\\\\Program Files\\\\Sample\"\n"
+                                    "expect IDC_METER hidden\nexpect IDC_RUN_AFTER hidden\n"
+                                    "expect IDC_OVERWRITE unchecked\npress Close\nwait-exit 0")
         self.assertEqual(len(result.windows), 1)
 
     def test_folder_defaults(self):
@@ -139,14 +139,14 @@ class MainDialogAppears(sfxcase.SfxTest):
         # backslash.
         exe = self.make("dot.exe", "--dest", ".")
         own = harness.winpath(exe.parent)
-        self.run_stub(exe, f"dialog; expect 106 text {q(own)}; press Close\nwait-exit 0")
+        self.run_stub(exe, f"dialog; expect IDC_FOLDER text {q(own)}; press Close\nwait-exit 0")
         exe = self.make("empty.exe")
-        self.run_stub(exe, "dialog; expect 106 text \"C:\\\\some temp\"; press Close\nwait-exit 0",
+        self.run_stub(exe, "dialog; expect IDC_FOLDER text \"C:\\\\some temp\"; press Close\nwait-exit 0",
                       env_extra={"TMP": "C:\\some temp\\"})
 
     def test_noauto_switch_keeps_the_dialog_open(self):
         exe = self.make("t.exe", "--auto", "--dest", "C:\\x")
-        self.run_stub(exe, "dialog; expect 106 text \"C:\\\\x\"; expect 1 enabled; press Close\n"
+        self.run_stub(exe, "dialog; expect IDC_FOLDER text \"C:\\\\x\"; expect IDOK enabled; press Close\n"
                            "wait-exit 0", "/NoAuto")
 
 

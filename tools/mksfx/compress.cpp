@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace {
 
@@ -168,10 +169,23 @@ ChunkPipeline::ChunkPipeline(std::vector<ChunkJob> jobs, int level, unsigned wor
     : jobs_(std::move(jobs)), level_(level) {
     workers = std::max(1u, std::min<unsigned>(workers, unsigned(std::max<size_t>(jobs_.size(), 1))));
     slots_.resize(size_t(workers) * 2);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back(&ChunkPipeline::work, this);
+    try {
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back(&ChunkPipeline::work, this);
+    } catch (const std::system_error& e) {
+        // No destructor runs for a constructor that throws: the workers already started
+        // must be stopped here.
+        stop_workers();
+        fail("cannot start " + std::to_string(workers) + " compression threads (" + e.what() +
+             "); try fewer with --threads");
+    } catch (...) {
+        stop_workers();
+        throw;
+    }
 }
 
-ChunkPipeline::~ChunkPipeline() {
+ChunkPipeline::~ChunkPipeline() { stop_workers(); }
+
+void ChunkPipeline::stop_workers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -223,6 +237,8 @@ void ChunkPipeline::work() {
             result.error = e.what();
         } catch (const std::bad_alloc&) {
             result.error = "out of memory";
+        } catch (const std::exception& e) {   // an exception must not leave a thread
+            result.error = e.what();
         }
         result.ready = true;
         {

@@ -40,6 +40,7 @@ public:
 
 private:
     void work();
+    void stop_workers();   // joins every worker started
     std::vector<ChunkJob> jobs_;
     int level_;
     std::vector<ChunkResult> slots_;  // job k lives in slot k % slots_.size()

@@ -43,16 +43,23 @@ struct Options {
     std::vector<std::string> inputs;
     int other_words = 0;  // words besides --list, --test, --dump and --password
     SpanOptions span;
+    bool answered = false;  // --help or --version printed all there was to do
 };
 
 // One row per option: the name, its value's placeholder (none for a switch), the help
-// text and what it does to the options.
+// text (none: not listed under options) and what it does to the options. A row with a
+// help text alone heads the rows after it. `other_word`: the option counts against
+// --list, --test and --dump, which take their file alone.
 struct OptionRow {
     const char* name;
     const char* value;
     const char* help;
     void (*apply)(Options& o, const std::string& value);
+    bool other_word = true;
 };
+
+void print_usage(FILE* to);
+void print_version();
 
 int parse_number(const std::string& value, const char* option, int low, int high) {
     char* end = nullptr;
@@ -70,7 +77,15 @@ void set_mode(Options& o, Mode mode, const std::string& target) {
     o.target = target;
 }
 
+void answer_help(Options& o, const std::string&) {
+    print_usage(stdout);
+    o.answered = true;
+}
+
 const OptionRow OPTIONS[] = {
+    {"-h", nullptr, nullptr, answer_help},
+    {"--help", nullptr, nullptr, answer_help},
+    {"--version", nullptr, nullptr, [](Options& o, const std::string&) { print_version(); o.answered = true; }},
     {"-o", "OUT.exe", "the self-extractor to write",
      [](Options& o, const std::string& v) { o.output = v; }},
     {"--zip", "A.zip", "wrap this ZIP archive instead of INPUT files",
@@ -98,12 +113,12 @@ const OptionRow OPTIONS[] = {
     {"--crc-after-headers", nullptr, "SFX_CRC_AFTER_HEADERS: self-check starts after the NT headers",
      [](Options& o, const std::string&) { o.flags |= SFX_CRC_AFTER_HEADERS; }},
     {"--password", "PW", "encrypt every file (traditional encryption); sets SFX_PASSWORD;\n"
-                         "                        with --test: the password to test with",
+                         "with --test: the password to test with",
      [](Options& o, const std::string& v) {
          if (v.empty()) usage_error("the password is empty");
          o.build.password = v;
          o.build.encrypt = true;
-     }},
+     }, false},
     {"--level", "N", "deflate level 0..12 (default 11; 0 stores)",
      [](Options& o, const std::string& v) {
          o.build.level = parse_number(v, "--level", 0, ZipBuildOptions::MAX_LEVEL);
@@ -127,14 +142,27 @@ const OptionRow OPTIONS[] = {
     {"--incomplete", nullptr, "write complete = 0",
      [](Options& o, const std::string&) { o.complete = false; }},
     {"--unchecked", nullptr, "let names Windows cannot create, and --zip records that disagree,\n"
-                             "                        pass (test files for the stub; they may not unpack)",
+                             "pass (test files for the stub; they may not unpack)",
      [](Options& o, const std::string&) { o.checked = false; }},
     {"--list", "FILE.exe", "list the entries of a self-extractor",
-     [](Options& o, const std::string& v) { set_mode(o, MODE_LIST, v); }},
+     [](Options& o, const std::string& v) { set_mode(o, MODE_LIST, v); }, false},
     {"--test", "FILE.exe", "run the stub's engine over a self-extractor, writing nothing",
-     [](Options& o, const std::string& v) { set_mode(o, MODE_TEST, v); }},
+     [](Options& o, const std::string& v) { set_mode(o, MODE_TEST, v); }, false},
     {"--dump", "FILE.exe", "print the layout of a self-extractor",
-     [](Options& o, const std::string& v) { set_mode(o, MODE_DUMP, v); }},
+     [](Options& o, const std::string& v) { set_mode(o, MODE_DUMP, v); }, false},
+    {nullptr, nullptr, "spanned sets (one folder per removable disk, labelled PKBACK# 001, PKBACK# 002, ...):",
+     nullptr},
+    {"--span", "DIR", "write DIR/disk1, DIR/disk2, ... instead of OUT.exe; sets SFX_SPANNED",
+     [](Options& o, const std::string& v) {
+         if (v.empty()) fail("--span needs a folder");
+         o.span.folder = v;
+     }},
+    {"--disk-size", "SIZE", "bytes of files per disk, or with a suffix k (KiB) or M (MiB); a\n"
+                            "3.5-inch floppy is 1440k, of which its FAT file system leaves 1422k",
+     [](Options& o, const std::string& v) { o.span.disk_size = parse_disk_size(v); }},
+    {"--span-exe", nullptr, "SFX_SPAN_EXE: the ZIP data starts in OUT.exe and later disks hold\n"
+                            "OUT.exe (default: OUT.zip beside OUT.exe on disk 1, OUT.zip after)",
+     [](Options& o, const std::string&) { o.span.exe_volumes = true; }},
 };
 
 void print_usage(FILE* to) {
@@ -147,10 +175,17 @@ void print_usage(FILE* to) {
             "       mksfx --help | --version\n"
             "options:\n");
     for (const OptionRow& row : OPTIONS) {
+        if (!row.help) continue;
+        if (!row.name) {
+            fprintf(to, "%s\n", row.help);
+            continue;
+        }
         const std::string left = std::string(row.name) + (row.value ? std::string(" ") + row.value : "");
-        fprintf(to, "  %-20s  %s\n", left.c_str(), row.help);
+        std::string help = row.help;   // later lines start under the first
+        for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+            help.insert(at + 1, 24, ' ');
+        fprintf(to, "  %-20s  %s\n", left.c_str(), help.c_str());
     }
-    fputs(SPAN_USAGE, to);
     fprintf(to, "exit codes: 0 done, 1 input refused or damaged, 2 wrong usage\n");
 }
 
@@ -162,7 +197,7 @@ void print_version() {
 
 const OptionRow* find_option(const std::string& name) {
     for (const OptionRow& row : OPTIONS)
-        if (name == row.name) return &row;
+        if (row.name && name == row.name) return &row;
     return nullptr;
 }
 
@@ -185,18 +220,6 @@ bool parse(int argc, char** argv, Options& o) {
             only_inputs = true;
             continue;
         }
-        if (arg == "-h" || arg == "--help") {
-            print_usage(stdout);
-            return false;
-        }
-        if (arg == "--version") {
-            print_version();
-            return false;
-        }
-        if (parse_span_option(arg, argc, argv, i, o.span)) {
-            ++o.other_words;
-            continue;
-        }
         // "--name VALUE" or "--name=VALUE"
         std::string value;
         const size_t eq = arg.find('=');
@@ -212,9 +235,9 @@ bool parse(int argc, char** argv, Options& o) {
             if (i + 1 == argc) usage_error("option '" + arg + "' needs a value");
             value = argv[++i];
         }
-        if (arg != "--list" && arg != "--test" && arg != "--dump" && arg != "--password")
-            ++o.other_words;
+        if (row->other_word) ++o.other_words;
         row->apply(o, value);
+        if (o.answered) return false;
     }
     if (o.mode != MODE_BUILD) {
         if (o.mode == MODE_TEST && o.other_words > 0)
@@ -342,6 +365,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "mksfx: out of memory\n");
     } catch (const std::exception& e) {  // caught, so that the temporary file goes too
         fprintf(stderr, "mksfx: %s\n", e.what());
+    } catch (...) {
+        fprintf(stderr, "mksfx: stopped by an unknown error\n");
     }
     return EXIT_REFUSED;
 }

@@ -224,7 +224,7 @@ void dump_zip(const Bytes& file, uint32_t zip_data) {
     size_t pos = zip_data;
     size_t central = 0, central_start = 0;
     for (;;) {
-        if (!in_range(pos, 4, file.size())) {
+        if (!in_range(pos, ZIP_SIG_SIZE, file.size())) {
             line("walk ends at " + hex(pos) + ": end of file before the end record");
             return;
         }
@@ -243,9 +243,9 @@ void dump_zip(const Bytes& file, uint32_t zip_data) {
             size_t next = pos + ZIP_LOCAL_HEADER_SIZE + n + e + f.compressed_size;
             std::string descriptor;
             if (f.flags & ZIP_FLAG_DESCRIPTOR) {
-                const bool signed_form = in_range(next, 4, file.size()) &&
+                const bool signed_form = in_range(next, ZIP_SIG_SIZE, file.size()) &&
                                          get32(&file[next]) == ZIP_SIG_SPANNING;
-                const size_t size = signed_form ? ZIP_DESCRIPTOR_SIZE : ZIP_DESCRIPTOR_SIZE - 4;
+                const size_t size = signed_form ? ZIP_DESCRIPTOR_SIZE : ZIP_DESCRIPTOR_SIZE - ZIP_SIG_SIZE;
                 descriptor = " descriptor " + std::to_string(size);
                 next += size;
             }

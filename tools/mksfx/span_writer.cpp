@@ -12,34 +12,11 @@
 #include "core/sfx_config.h"
 #include "zip_records.h"
 
-const char SPAN_USAGE[] =
-    "spanned sets (one folder per removable disk, labelled PKBACK# 001, PKBACK# 002, ...):\n"
-    "  --span DIR         write DIR/disk1, DIR/disk2, ... instead of OUT.exe; sets SFX_SPANNED\n"
-    "  --disk-size SIZE   bytes of files per disk, or with a suffix k (KiB) or M (MiB); a\n"
-    "                     3.5-inch floppy is 1440k, of which its FAT file system leaves 1422k\n"
-    "                     for the files of a disk\n"
-    "  --span-exe         SFX_SPAN_EXE: the ZIP data starts in OUT.exe and later disks hold\n"
-    "                     OUT.exe (default: OUT.zip beside OUT.exe on disk 1, OUT.zip after)\n";
-
 namespace {
 
 enum : uint32_t {
-    SPANNING_SIGNATURE_SIZE = 4,
     DISKS_MAX = 65535,   // disk numbers are 16-bit fields
 };
-
-bool take_value(const std::string& arg, const char* name, int argc, char** argv, int& i,
-                std::string& value) {
-    const std::string prefix = std::string(name) + "=";
-    if (arg.compare(0, prefix.size(), prefix) == 0) {
-        value = arg.substr(prefix.size());
-        return true;
-    }
-    if (arg != name) return false;
-    if (i + 1 == argc) usage_error(std::string("option '") + name + "' needs a value");
-    value = argv[++i];
-    return true;
-}
 
 // Where a record or a byte of the ZIP data lands: the disk (counted from 0, as the ZIP
 // format counts them) and the offset in that disk's volume file.
@@ -129,8 +106,8 @@ Place lay_out(const ZipImage& image, Volumes& v, bool padded_first) {
         size_t descriptor = 0;
         if (flags & ZIP_FLAG_DESCRIPTOR) {
             const size_t after = data_at + data_size;
-            descriptor = in_range(after, 4, cd_at) && get32(&z[after]) == ZIP_SIG_SPANNING
-                             ? ZIP_DESCRIPTOR_SIZE : ZIP_DESCRIPTOR_SIZE - 4;
+            descriptor = in_range(after, ZIP_SIG_SIZE, cd_at) && get32(&z[after]) == ZIP_SIG_SPANNING
+                             ? ZIP_DESCRIPTOR_SIZE : ZIP_DESCRIPTOR_SIZE - ZIP_SIG_SIZE;
         }
         if (!in_range(pos, header + crypt + data_size + descriptor, cd_at))
             bad_archive("the entry at " + std::to_string(pos) + " runs past its end");
@@ -206,24 +183,6 @@ void prepare_folder(const std::string& folder) {
 
 }  // namespace
 
-bool parse_span_option(const std::string& arg, int argc, char** argv, int& i, SpanOptions& span) {
-    std::string value;
-    if (arg == "--span-exe") {
-        span.exe_volumes = true;
-        return true;
-    }
-    if (take_value(arg, "--span", argc, argv, i, value)) {
-        if (value.empty()) fail("--span needs a folder");
-        span.folder = value;
-        return true;
-    }
-    if (take_value(arg, "--disk-size", argc, argv, i, value)) {
-        span.disk_size = parse_disk_size(value);
-        return true;
-    }
-    return false;
-}
-
 uint64_t parse_disk_size(const std::string& text) {
     const std::string bad = "--disk-size takes a number of bytes, optionally followed by k or M, not '" +
                             text + "'";
@@ -277,7 +236,7 @@ void write_spanned_set(const std::string& output, const SpanOptions& span, const
         v.first_capacity = span.disk_size > program_size ? span.disk_size - program_size : 0;
         v.first_base = 0;
     }
-    if (v.first_capacity < SPANNING_SIGNATURE_SIZE)
+    if (v.first_capacity < ZIP_SIG_SIZE)
         fail(exe_name + " alone takes " + std::to_string(program_size) +
              " bytes of disk 1; --disk-size must leave room for ZIP data beside it");
     v.zip.emplace_back();

@@ -11,12 +11,6 @@ struct SpanOptions {
     bool requested() const { return !folder.empty() || disk_size != 0 || exe_volumes; }
 };
 
-extern const char SPAN_USAGE[];
-
-// Takes --span, --disk-size and --span-exe (also as --name=VALUE) from argv[i], moving i
-// past a separate value; false for any other argument.
-bool parse_span_option(const std::string& arg, int argc, char** argv, int& i, SpanOptions& span);
-
 // "1474560", "1440k" (KiB) or "100M" (MiB) in bytes; anything else fails.
 uint64_t parse_disk_size(const std::string& text);
 

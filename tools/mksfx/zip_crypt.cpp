@@ -30,10 +30,19 @@ void zip_crypt_encrypt(ZipCryptKeys& keys, uint8_t* data, size_t size) {
     }
 }
 
+// std::random_device throws when the system gives it no random source.
+static void fill_random(uint8_t* out, size_t size) {
+    try {
+        static std::random_device source;
+        for (size_t i = 0; i < size; ++i) out[i] = uint8_t(source());
+    } catch (const std::exception& e) {
+        fail(std::string("no random bytes for the encryption headers (") + e.what() + ")");
+    }
+}
+
 Bytes zip_crypt_header(ZipCryptKeys& keys, uint32_t crc) {
-    static std::random_device source;
     Bytes header(ZIP_CRYPT_HEADER_SIZE);
-    for (size_t i = 0; i + 1 < header.size(); ++i) header[i] = uint8_t(source());
+    fill_random(header.data(), header.size() - 1);
     header.back() = uint8_t(crc >> 24);
     zip_crypt_encrypt(keys, header.data(), header.size());
     return header;

@@ -157,10 +157,10 @@ void check_local_record(const InputFile& file, ZipEntry& e, uint64_t limit, bool
         uint8_t d[ZIP_DESCRIPTOR_SIZE] = {};
         const size_t available = size_t(std::min<uint64_t>(ZIP_DESCRIPTOR_SIZE, limit - data_end));
         read_at(file, data_end, d, available);
-        if (available == ZIP_DESCRIPTOR_SIZE && get32(d) == ZIP_SIG_SPANNING && get32(d + 4) == e.crc)
+        if (available == ZIP_DESCRIPTOR_SIZE && get32(d) == ZIP_SIG_SPANNING && get32(d + ZIP_SIG_SIZE) == e.crc)
             e.descriptor_size = ZIP_DESCRIPTOR_SIZE;
-        else if (available >= ZIP_DESCRIPTOR_SIZE - 4 && get32(d) == e.crc)
-            e.descriptor_size = ZIP_DESCRIPTOR_SIZE - 4;
+        else if (available >= ZIP_DESCRIPTOR_SIZE - ZIP_SIG_SIZE && get32(d) == e.crc)
+            e.descriptor_size = ZIP_DESCRIPTOR_SIZE - ZIP_SIG_SIZE;
         else
             damaged(file, "the data descriptor of " + entry + " disagrees with the central directory");
     }
@@ -180,7 +180,7 @@ ZipDirectory read_zip(const InputFile& file, bool checked) {
     zip.end_offset = find_end_record(file, tail, tail_start);
     const uint8_t* end = &tail[zip.end_offset - tail_start];
     if (zip.end_offset >= ZIP64_LOCATOR_SIZE &&
-        get32(read_at(file, zip.end_offset - ZIP64_LOCATOR_SIZE, 4).data()) == ZIP64_SIG_LOCATOR)
+        get32(read_at(file, zip.end_offset - ZIP64_LOCATOR_SIZE, ZIP_SIG_SIZE).data()) == ZIP64_SIG_LOCATOR)
         refuse_zip64(file);
     const uint16_t entries = get16(end + END_ENTRIES);
     const uint32_t cd_size = get32(end + END_CD_SIZE);

@@ -1,30 +1,32 @@
 // packres: turns the readable message catalogue and dialog descriptions into the packed
-// data the stub carries.
+// data the stub carries, and the ids that name its entries and controls.
 //
-//   packres messages.txt dialogs.txt OUT.cpp
+//   packres messages.txt dialogs.txt OUT.cpp MESSAGE_IDS.h CONTROL_IDS.h
 //
-// The catalogue is entries 0..51 (texts, each ending in a zero byte) followed by the main
-// dialog template (entry 52); it is stored as one raw deflate stream with its offset table.
-// The password dialog template is a second raw deflate stream. OUT.cpp is generated and
-// never edited by hand.
+// The catalogue is the texts of messages.txt (each ending in a zero byte) followed by the
+// main dialog template; it is stored as one raw deflate stream with its offset table. The
+// password dialog template is a second raw deflate stream. MESSAGE_IDS.h holds MessageId
+// (the NAME column of messages.txt, then RES_MAIN_DIALOG) and CATALOG_ENTRIES;
+// CONTROL_IDS.h the IDC_... names of dialogs.txt. Every output is generated, never edited
+// by hand, and replaced whole: written beside its place, then renamed over it.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace {
+#include "core/catalog_sizes.h"
 
-constexpr int kTextCount = 52;                 // entries 0..51
-constexpr size_t kCatalogBlockSize = 5619;     // unpacking buffer of the stub
-constexpr size_t kCatalogMax = kCatalogBlockSize - 2;   // last two bytes are guard bytes
-constexpr size_t kMainTemplateCopy = 1024;     // start-up copies this much of entry 52
-constexpr size_t kPasswordTemplateMax = 600;   // working buffer of the password prompt
+namespace {
 
 [[noreturn]] void fail(const std::string& what) {
     fprintf(stderr, "packres: %s\n", what.c_str());
@@ -73,9 +75,28 @@ std::vector<std::string> split_words(const std::string& line, size_t& pos, int c
     return words;
 }
 
-std::vector<std::string> read_messages(const char* path) {
-    std::vector<std::string> texts(kTextCount);
-    std::vector<bool> seen(kTextCount);
+bool is_id_name(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size()) return false;
+    for (char c : name)
+        if (!isupper(static_cast<unsigned char>(c)) && !isdigit(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    return true;
+}
+
+// An id and its name, in the order the generated header lists them.
+struct NamedId {
+    std::string name;
+    int value;
+};
+
+struct Messages {
+    std::vector<std::string> texts;   // entries 0, 1, ... in number order
+    std::vector<NamedId> ids;         // named entries; a reserved entry has the name -
+};
+
+Messages read_messages(const char* path) {
+    std::map<int, std::pair<std::string, std::string>> entries;   // number: name, text
+    std::set<std::string> names;
     std::istringstream in(read_file(path));
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -83,15 +104,25 @@ std::vector<std::string> read_messages(const char* path) {
         size_t pos = line.find_first_not_of(" \t\r");
         if (pos == std::string::npos || line[pos] == '#') continue;
         auto words = split_words(line, pos, 2, where);
-        int n = atoi(words[0].c_str());
-        if (n < 0 || n >= kTextCount || seen[n]) fail(where + ": bad or repeated entry number");
+        char* digits_end = nullptr;
+        long n = strtol(words[0].c_str(), &digits_end, 10);
+        if (*digits_end || n < 0 || n > 0xFFFF || entries.count(n))
+            fail(where + ": bad or repeated entry number");
+        const std::string& name = words[1];
+        if (name != "-" && (!is_id_name(name, "MSG_") || !names.insert(name).second))
+            fail(where + ": the name must be - or a new MSG_ name");
         while (pos < line.size() && isspace(static_cast<unsigned char>(line[pos]))) ++pos;
-        texts[n] = parse_quoted(line, pos, where);
-        seen[n] = true;
+        entries[n] = {name, parse_quoted(line, pos, where)};
     }
-    for (int n = 0; n < kTextCount; ++n)
-        if (!seen[n]) fail(std::string(path) + ": entry " + std::to_string(n) + " missing");
-    return texts;
+    Messages messages;
+    for (auto& [n, entry] : entries) {
+        if (n != static_cast<int>(messages.texts.size()))
+            fail(std::string(path) + ": entry " + std::to_string(messages.texts.size()) + " missing");
+        messages.texts.push_back(entry.second);
+        if (entry.first != "-") messages.ids.push_back({entry.first, n});
+    }
+    if (messages.texts.empty()) fail(std::string(path) + ": no entries");
+    return messages;
 }
 
 const std::map<std::string, uint32_t>& style_names() {
@@ -130,11 +161,33 @@ struct Template {
     void align4() { while (bytes.size() % 4) bytes.push_back(0); }
 };
 
+struct Dialogs {
+    std::map<std::string, std::vector<uint8_t>> templates;   // by dialog name
+    std::vector<NamedId> controls;                           // IDC_... of every dialog
+};
+
+// A control's NAME and ID: a new IDC_ name, or the system's own IDOK and IDCANCEL.
+void add_control_id(Dialogs& dialogs, const std::string& name, const std::string& id,
+                    const std::string& where) {
+    char* digits_end = nullptr;
+    long value = strtol(id.c_str(), &digits_end, 10);
+    if (id.empty() || *digits_end || value < 1 || value > 0xFFFF) fail(where + ": bad control id " + id);
+    if (name == "IDOK" || name == "IDCANCEL") {
+        if (value != (name == "IDOK" ? 1 : 2)) fail(where + ": " + name + " is " + (name == "IDOK" ? "1" : "2"));
+        return;
+    }
+    if (!is_id_name(name, "IDC_")) fail(where + ": control name " + name + " is not IDC_...");
+    for (const auto& known : dialogs.controls)
+        if (known.name == name && known.value != value) fail(where + ": " + name + " has two ids");
+        else if (known.name == name) return;
+    dialogs.controls.push_back({name, static_cast<int>(value)});
+}
+
 // DLGTEMPLATE: style, extended style, item count, x, y, cx, cy, menu, class, title,
 // and with DS_SETFONT the point size and face name; then each DLGITEMTEMPLATE on a
 // 4-byte boundary: style, extended style, x, y, cx, cy, id, class, title, extra count.
-std::map<std::string, std::vector<uint8_t>> read_dialogs(const char* path) {
-    std::map<std::string, std::vector<uint8_t>> dialogs;
+Dialogs read_dialogs(const char* path) {
+    Dialogs dialogs;
     std::istringstream in(read_file(path));
     std::string line, name;
     Template t;
@@ -161,24 +214,25 @@ std::map<std::string, std::vector<uint8_t>> read_dialogs(const char* path) {
             if (style & 0x40) { t.word(static_cast<uint16_t>(atoi(w[7].c_str()))); t.text(w[8]); }
             items = 0;
         } else if (kind == "control") {
-            auto w = split_words(line, pos, 8, where);
+            auto w = split_words(line, pos, 9, where);
+            add_control_id(dialogs, w[0], w[1], where);
             t.align4();
-            t.dword(0x40000000 | 0x10000000 | parse_style(w[7], where));
+            t.dword(0x40000000 | 0x10000000 | parse_style(w[8], where));
             t.dword(0);
-            for (int i = 3; i <= 6; ++i) t.word(static_cast<uint16_t>(atoi(w[i].c_str())));
-            t.word(static_cast<uint16_t>(atoi(w[0].c_str())));
+            for (int i = 4; i <= 7; ++i) t.word(static_cast<uint16_t>(atoi(w[i].c_str())));
+            t.word(static_cast<uint16_t>(atoi(w[1].c_str())));
             static const std::map<std::string, uint16_t> atoms = {
                 {"BUTTON", 0x80}, {"EDIT", 0x81}, {"STATIC", 0x82}};
-            auto atom = atoms.find(w[1]);
+            auto atom = atoms.find(w[2]);
             if (atom != atoms.end()) { t.word(0xFFFF); t.word(atom->second); }
-            else t.text(w[1]);
-            t.text(w[2]);
+            else t.text(w[2]);
+            t.text(w[3]);
             t.word(0);   // no creation data
             ++items;
         } else if (kind == "end") {
             t.bytes[count_at] = items & 0xFF;
             t.bytes[count_at + 1] = items >> 8;
-            dialogs[name] = t.bytes;
+            dialogs.templates[name] = t.bytes;
         } else {
             fail(where + ": unknown line");
         }
@@ -200,51 +254,96 @@ std::vector<uint8_t> deflate_raw(const std::vector<uint8_t>& data) {
     return out;
 }
 
-void write_bytes(FILE* f, const char* name, const std::vector<uint8_t>& bytes) {
-    fprintf(f, "extern const uint8_t %s[] = {", name);
+void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append(std::string& out, const char* format, ...) {
+    char piece[256];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(piece, sizeof piece, format, args);
+    va_end(args);
+    if (length < 0 || length >= static_cast<int>(sizeof piece)) fail("generated line too long");
+    out += piece;
+}
+
+void append_bytes(std::string& out, const char* name, const std::vector<uint8_t>& bytes) {
+    append(out, "extern const uint8_t %s[] = {", name);
     for (size_t i = 0; i < bytes.size(); ++i)
-        fprintf(f, "%s0x%02X,", i % 16 ? "" : "\n   ", bytes[i]);
-    fprintf(f, "\n};\nextern const uint32_t %s_size = %zu;\n\n", name, bytes.size());
+        append(out, "%s0x%02X,", i % 16 ? "" : "\n   ", bytes[i]);
+    append(out, "\n};\nextern const uint32_t %s_size = %zu;\n\n", name, bytes.size());
+}
+
+std::string id_enum(const char* type_name, const std::vector<NamedId>& ids) {
+    std::string out = std::string("enum ") + type_name + "{\n";
+    for (const auto& id : ids) append(out, "    %s = %d,\n", id.name.c_str(), id.value);
+    return out + "};\n";
+}
+
+// Writes beside the target, then renames over it: a build stopped half-way never leaves a
+// half-written file that a later build would take as up to date.
+void write_atomically(const std::string& path, const std::string& content) {
+    std::string temporary = path + ".XXXXXX";
+    int fd = mkstemp(&temporary[0]);
+    if (fd < 0) fail("cannot write " + path);
+    FILE* f = fdopen(fd, "w");
+    bool written = f && fwrite(content.data(), 1, content.size(), f) == content.size();
+    if (f ? fclose(f) != 0 : close(fd) != 0) written = false;
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        fail("cannot write " + path);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) fail("usage: packres messages.txt dialogs.txt OUT.cpp");
-    auto texts = read_messages(argv[1]);
+    if (argc != 6) fail("usage: packres messages.txt dialogs.txt OUT.cpp MESSAGE_IDS.h CONTROL_IDS.h");
+    auto messages = read_messages(argv[1]);
     auto dialogs = read_dialogs(argv[2]);
-    if (!dialogs.count("main") || !dialogs.count("password")) fail("need dialogs main and password");
+    auto& templates = dialogs.templates;
+    if (!templates.count("main") || !templates.count("password")) fail("need dialogs main and password");
 
+    const size_t text_count = messages.texts.size();
     std::vector<uint8_t> catalog;
     std::vector<int32_t> offsets;
-    for (auto& text : texts) {
+    for (auto& text : messages.texts) {
         offsets.push_back(static_cast<int32_t>(catalog.size()));
         catalog.insert(catalog.end(), text.begin(), text.end());
         catalog.push_back(0);
     }
     offsets.push_back(static_cast<int32_t>(catalog.size()));
-    const auto& main_dialog = dialogs["main"];
+    const auto& main_dialog = templates["main"];
     catalog.insert(catalog.end(), main_dialog.begin(), main_dialog.end());
-    const auto& password = dialogs["password"];
+    const auto& password = templates["password"];
 
-    if (catalog.size() > kCatalogMax) fail("catalogue larger than the unpacking buffer allows");
-    if (main_dialog.size() > kMainTemplateCopy || offsets[kTextCount] + kMainTemplateCopy > kCatalogBlockSize)
-        fail("main dialog template does not fit the 1024-byte copy");
-    if (password.size() > kPasswordTemplateMax) fail("password template over 600 bytes");
+    if (catalog.size() > CATALOG_GUARD_AT) fail("catalogue larger than the unpacking buffer allows");
+    if (main_dialog.size() > MAIN_TEMPLATE_COPY || offsets[text_count] + MAIN_TEMPLATE_COPY > CATALOG_BLOCK_SIZE)
+        fail("main dialog template does not fit the " + std::to_string(MAIN_TEMPLATE_COPY) + "-byte copy");
+    if (password.size() > PASSWORD_TEMPLATE_SIZE)
+        fail("password template over " + std::to_string(PASSWORD_TEMPLATE_SIZE) + " bytes");
 
-    FILE* f = fopen(argv[3], "w");
-    if (!f) fail(std::string("cannot write ") + argv[3]);
-    fprintf(f, "// Generated by tools/packres from src/core/messages.txt and dialogs.txt.\n"
-               "// Do not edit.\n#include <stdint.h>\n\n");
-    fprintf(f, "// Offsets of the 53 entries in the unpacked catalogue (%zu bytes); entry 52 is\n"
-               "// the main dialog template (%zu bytes).\nextern const int32_t catalog_offsets[53] = {",
-            catalog.size(), main_dialog.size());
-    for (size_t i = 0; i < offsets.size(); ++i) fprintf(f, "%s%d,", i % 10 ? " " : "\n   ", offsets[i]);
-    fprintf(f, "\n};\nextern const uint32_t catalog_unpacked_size = %zu;\n"
-               "extern const uint32_t password_template_unpacked_size = %zu;\n\n",
-            catalog.size(), password.size());
-    write_bytes(f, "packed_catalog", deflate_raw(catalog));
-    write_bytes(f, "packed_password_template", deflate_raw(password));
-    if (fclose(f) != 0) fail(std::string("cannot write ") + argv[3]);
+    std::string data = "// Generated by tools/packres from src/core/messages.txt and dialogs.txt.\n"
+                       "// Do not edit.\n#include <stdint.h>\n\n";
+    append(data, "// Offsets of the %zu entries in the unpacked catalogue (%zu bytes); entry %zu is\n"
+                 "// the main dialog template (%zu bytes).\nextern const int32_t catalog_offsets[%zu] = {",
+           offsets.size(), catalog.size(), text_count, main_dialog.size(), offsets.size());
+    for (size_t i = 0; i < offsets.size(); ++i) append(data, "%s%d,", i % 10 ? " " : "\n   ", offsets[i]);
+    append(data, "\n};\nextern const uint32_t catalog_unpacked_size = %zu;\n"
+                 "extern const uint32_t password_template_unpacked_size = %zu;\n\n",
+           catalog.size(), password.size());
+    append_bytes(data, "packed_catalog", deflate_raw(catalog));
+    append_bytes(data, "packed_password_template", deflate_raw(password));
+
+    const std::string generated = "// Generated by tools/packres from src/core/";
+    auto message_ids = messages.ids;
+    message_ids.push_back({"RES_MAIN_DIALOG", static_cast<int>(text_count)});
+    std::string message_header = generated + "messages.txt. Do not edit.\n#pragma once\n\n" +
+                                 id_enum("MessageId ", message_ids);
+    append(message_header, "\nenum { CATALOG_ENTRIES = %zu };\n", offsets.size());
+    std::string control_header = generated + "dialogs.txt. Do not edit.\n#pragma once\n\n" +
+                                 id_enum("", dialogs.controls);
+
+    write_atomically(argv[3], data);
+    write_atomically(argv[4], message_header);
+    write_atomically(argv[5], control_header);
     return 0;
 }
