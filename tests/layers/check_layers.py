@@ -12,6 +12,9 @@ import re
 import sys
 
 LAYERS = ["rt", "sys", "codec", "core", "extract", "ui", "startup"]
+# Headers generated at build time, by the layer whose sources they come from: gen/ holds
+# the ids tools/packres makes from core/messages.txt and core/dialogs.txt.
+GENERATED = {"gen": "core"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^/"]+)/[^"]*"', re.M)
 
 
@@ -26,12 +29,13 @@ def violations(src):
             continue
         text = path.read_text(errors="replace")
         for match in INCLUDE.finditer(text):
-            target = match.group(1)
+            named = match.group(1)
+            target = GENERATED.get(named, named)
             line = text.count("\n", 0, match.start()) + 1
             if target not in LAYERS:
-                found.append(f"{path}:{line}: includes from {target!r}, which has no layer")
+                found.append(f"{path}:{line}: includes from {named!r}, which has no layer")
             elif LAYERS.index(target) > LAYERS.index(folder):
-                found.append(f"{path}:{line}: {folder} includes {target}, a layer above it")
+                found.append(f"{path}:{line}: {folder} includes {named}, a layer above it")
     return found
 
 

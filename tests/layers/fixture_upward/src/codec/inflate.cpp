@@ -1,0 +1,2 @@
+#include "codec/inflate.h"
+#include "gen/message_ids.h"
