@@ -47,15 +47,17 @@ struct Options {
 };
 
 // One row per option: the name, its value's placeholder (none for a switch), the help
-// text (none: not listed under options) and what it does to the options. A row with a
-// help text alone heads the rows after it. `other_word`: the option counts against
-// --list, --test and --dump, which take their file alone.
+// text (none: not listed under options) and what it does to the options: `apply`, or
+// without it the `flag` a switch sets. A row with a help text alone heads the rows after
+// it. `other_word`: the option counts against --list, --test and --dump, which take their
+// file alone.
 struct OptionRow {
     const char* name;
     const char* value;
     const char* help;
     void (*apply)(Options& o, const std::string& value);
     bool other_word = true;
+    uint32_t flag = 0;
 };
 
 void print_usage(FILE* to);
@@ -100,18 +102,16 @@ const OptionRow OPTIONS[] = {
      [](Options& o, const std::string& v) { o.texts.caption = v; o.caption = true; }},
     {"--info", "TEXT", "info text shown by -info (at most 511 bytes)",
      [](Options& o, const std::string& v) { o.texts.info = v; }},
-    {"--auto", nullptr, "SFX_AUTO: unattended by default",
-     [](Options& o, const std::string&) { o.flags |= SFX_AUTO; }},
+    {"--auto", nullptr, "SFX_AUTO: unattended by default", nullptr, true, SFX_AUTO},
     {"--overwrite", nullptr, "SFX_OVERWRITE: overwrite without asking by default",
-     [](Options& o, const std::string&) { o.flags |= SFX_OVERWRITE; }},
-    {"--title", nullptr, "SFX_TITLE: the caption titles the main window",
-     [](Options& o, const std::string&) { o.flags |= SFX_TITLE; }},
+     nullptr, true, SFX_OVERWRITE},
+    {"--title", nullptr, "SFX_TITLE: the caption titles the main window", nullptr, true, SFX_TITLE},
     {"--query", nullptr, "SFX_STARTUP_QUERY: the start-up message asks a question",
-     [](Options& o, const std::string&) { o.flags |= SFX_STARTUP_QUERY; }},
+     nullptr, true, SFX_STARTUP_QUERY},
     {"--okcancel", nullptr, "SFX_STARTUP_OKCANCEL: ... with OK and Cancel",
-     [](Options& o, const std::string&) { o.flags |= SFX_STARTUP_OKCANCEL; }},
+     nullptr, true, SFX_STARTUP_OKCANCEL},
     {"--crc-after-headers", nullptr, "SFX_CRC_AFTER_HEADERS: self-check starts after the NT headers",
-     [](Options& o, const std::string&) { o.flags |= SFX_CRC_AFTER_HEADERS; }},
+     nullptr, true, SFX_CRC_AFTER_HEADERS},
     {"--password", "PW", "encrypt every file (traditional encryption); sets SFX_PASSWORD;\n"
                          "with --test: the password to test with",
      [](Options& o, const std::string& v) {
@@ -236,7 +236,8 @@ bool parse(int argc, char** argv, Options& o) {
             value = argv[++i];
         }
         if (row->other_word) ++o.other_words;
-        row->apply(o, value);
+        if (row->apply) row->apply(o, value);
+        o.flags |= row->flag;
         if (o.answered) return false;
     }
     if (o.mode != MODE_BUILD) {
