@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Python tests' reader of self-extractors (tests/pylib/sfxfile.py) against the
 sources it must agree with: the SfxConfig layout, marker, flags and PE constants in
-src/core/sfx_config.h, and the ZIP records as Python's zipfile writes and reads them.
+src/core/sfx_config.h, the ZIP constants in src/core/zip_format.h beside it, and the ZIP
+records as Python's zipfile writes and reads them.
 
 Run by CTest as `test_sfxfile.py` with SFX_CONFIG_HEADER set to src/core/sfx_config.h."""
 import io
@@ -102,6 +103,29 @@ class ZipRecordTest(unittest.TestCase):
         # the fixed parts of the records, signatures included, as the ZIP format states them
         self.assertEqual((sf.LOCAL_HEADER_SIZE, sf.CENTRAL_HEADER_SIZE, sf.END_RECORD_SIZE,
                           sf.DESCRIPTOR_SIZE), (30, 46, 22, 16))
+
+    def test_constants_agree_with_the_zip_format_header(self):
+        with open(os.path.join(os.path.dirname(HEADER), "zip_format.h")) as f:
+            text = f.read()
+        constants = {}
+        for body in re.findall(r"enum[^{]*\{([^}]*)\}", text):
+            constants.update({name: int(value, 0) for name, value in
+                              re.findall(r"\b(\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+)", body)})
+        signature = lambda b: struct.unpack("<I", b)[0]   # noqa: E731
+        cases = [("ZIP_SIG_LOCAL", signature(sf.SIG_LOCAL)),
+                 ("ZIP_SIG_CENTRAL", signature(sf.SIG_CENTRAL)),
+                 ("ZIP_SIG_END", signature(sf.SIG_END)),
+                 ("ZIP_SIG_SPANNING", signature(sf.SIG_DESCRIPTOR)),
+                 ("ZIP_SIG_SPAN_MARKER", signature(sf.SIG_SPAN_MARKER)),
+                 ("ZIP_LOCAL_HEADER_SIZE", sf.LOCAL_HEADER_SIZE),
+                 ("ZIP_CENTRAL_HEADER_SIZE", sf.CENTRAL_HEADER_SIZE),
+                 ("ZIP_END_RECORD_SIZE", sf.END_RECORD_SIZE),
+                 ("ZIP_DESCRIPTOR_SIZE", sf.DESCRIPTOR_SIZE),
+                 ("ZIP_FLAG_ENCRYPTED", sf.FLAG_ENCRYPTED),
+                 ("ZIP_FLAG_DESCRIPTOR", sf.FLAG_DESCRIPTOR)]
+        for name, python in cases:
+            with self.subTest(name):
+                self.assertEqual(constants[name], python)
 
     def test_walk_reads_what_zipfile_writes(self):
         buffer = io.BytesIO()
