@@ -1,8 +1,8 @@
 #include "core/catalog.h"
 
-#include "core/errors.h"
 #include "codec/codec_io.h"
 #include "codec/inflate.h"
+#include "core/errors.h"
 #include "sys/sys.h"
 
 static_assert(MAIN_TEMPLATE_COPY <= CATALOG_BLOCK_SIZE, "the template copy stays in the block");

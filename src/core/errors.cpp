@@ -1,7 +1,7 @@
 #include "core/errors.h"
 
-#include "core/state.h"
 #include "core/catalog.h"
+#include "core/state.h"
 
 ResumePoint startup_point;
 ResumePoint run_point;

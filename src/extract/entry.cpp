@@ -6,14 +6,14 @@
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "codec/zipcrypto.h"
+#include "core/catalog.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/progress.h"
-#include "extract/extract_internal.h"
 #include "core/state.h"
+#include "extract/extract_internal.h"
 #include "extract/stream.h"
 #include "extract/volumes.h"
-#include "core/catalog.h"
 
 static bool is_separator(char c) { return c == '/' || c == '\\'; }
 

@@ -5,12 +5,12 @@
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "codec/zipcrypto.h"
+#include "core/catalog.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/progress.h"
 #include "core/state.h"
 #include "extract/volumes.h"
-#include "core/catalog.h"
 
 // Reads the next block of the entry's data: at most IO_BLOCK_SIZE bytes and never past
 // `remaining`. In a spanned archive a short block ends the volume: the bytes already read

@@ -2,10 +2,10 @@
 
 #include <string.h>
 
+#include "core/catalog.h"
 #include "core/errors.h"
 #include "core/state.h"
 #include "extract/stream.h"
-#include "core/catalog.h"
 
 // Kept as text apart from the record signatures: the label prefix of spanned disks.
 static const char LABEL_PREFIX[] = "PKBACK#";

@@ -4,12 +4,12 @@
 #include <string.h>
 
 #include "codec/inflate.h"
+#include "core/catalog.h"
 #include "core/errors.h"
-#include "extract/extract_internal.h"
 #include "core/state.h"
+#include "extract/extract_internal.h"
 #include "extract/stream.h"
 #include "extract/volumes.h"
-#include "core/catalog.h"
 
 static uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 

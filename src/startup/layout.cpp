@@ -3,12 +3,12 @@
 #include <string.h>
 
 #include "codec/crc32.h"
+#include "core/catalog.h"
 #include "core/errors.h"
 #include "core/state.h"
 #include "extract/extract.h"
 #include "extract/stream.h"
 #include "extract/volumes.h"
-#include "core/catalog.h"
 #include "startup/startup.h"
 
 static uint32_t read_u32(const uint8_t* p) {

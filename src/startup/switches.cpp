@@ -2,9 +2,9 @@
 
 #include <string.h>
 
+#include "core/catalog.h"
 #include "core/errors.h"
 #include "core/state.h"
-#include "core/catalog.h"
 
 char* command_tail(char* line) {
     if (!*line) return line;

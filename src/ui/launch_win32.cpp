@@ -1,7 +1,7 @@
 #include <string.h>
 
-#include "core/state.h"
 #include "core/catalog.h"
+#include "core/state.h"
 #include "ui/dialogs.h"
 #include "ui/launch.h"
 #include "ui/ui.h"

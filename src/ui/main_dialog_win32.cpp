@@ -11,13 +11,13 @@
 
 #include <shlobj.h>
 
-#include "core/errors.h"
-#include "extract/extract.h"
-#include "core/state.h"
-#include "extract/stream.h"
 #include "core/catalog.h"
-#include "ui/dialogs.h"
+#include "core/errors.h"
 #include "core/paths.h"
+#include "core/state.h"
+#include "extract/extract.h"
+#include "extract/stream.h"
+#include "ui/dialogs.h"
 #include "ui/launch.h"
 #include "ui/ui.h"
 

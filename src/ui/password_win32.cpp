@@ -3,8 +3,8 @@
 // Controls: IDC_PW_PROMPT (text), IDC_PASSWORD (edit, hidden characters), IDOK, IDCANCEL.
 #include <string.h>
 
-#include "core/state.h"
 #include "core/catalog.h"
+#include "core/state.h"
 #include "ui/dialogs.h"
 #include "ui/ui.h"
 

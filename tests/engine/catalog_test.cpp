@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
 #include "core/catalog.h"
+#include "engine_fixture.h"
 
 namespace {
 

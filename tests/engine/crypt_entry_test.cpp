@@ -2,8 +2,8 @@
 // encryption headers that are missing or cut short.
 #include <filesystem>
 
-#include "engine_fixture.h"
 #include "core/state.h"
+#include "engine_fixture.h"
 #include "startup/startup.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine_fixture.h"
 #include "core/state.h"
+#include "engine_fixture.h"
 #include "startup/startup.h"
 #include "ui/progress_host.h"
 #include "ui/ui.h"

@@ -2,8 +2,8 @@
 // reads, and the way a run is left.
 #include <string.h>
 
-#include "engine_fixture.h"
 #include "core/state.h"
+#include "engine_fixture.h"
 #include "extract/stream.h"
 #include "startup/startup.h"
 #include "ui/ui.h"

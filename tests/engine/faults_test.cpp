@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine_fixture.h"
 #include "core/state.h"
+#include "engine_fixture.h"
 #include "startup/startup.h"
 
 namespace {

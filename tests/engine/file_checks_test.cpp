@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "engine_fixture.h"
-#include "core/state.h"
-#include "extract/stream.h"
 #include "core/catalog.h"
+#include "core/state.h"
+#include "engine_fixture.h"
+#include "extract/stream.h"
 #include "startup/layout.h"
 #include "startup/startup.h"
 #include "startup/startup_internal.h"

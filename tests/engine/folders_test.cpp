@@ -8,8 +8,8 @@
 #include <functional>
 #include <map>
 
-#include "engine_fixture.h"
 #include "core/paths.h"
+#include "engine_fixture.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // names in UTF-8. Every run ends, writes nothing it should not and says why.
 #include <filesystem>
 
-#include "engine_fixture.h"
 #include "core/state.h"
+#include "engine_fixture.h"
 #include "startup/startup.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // not fit a path buffer: refused before anything is created.
 #include <filesystem>
 
+#include "core/state.h"
 #include "engine_fixture.h"
 #include "extract/extract.h"
-#include "core/state.h"
 #include "startup/startup.h"
 
 namespace {

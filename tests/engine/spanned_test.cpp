@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/state.h"
 #include "engine_fixture.h"
 #include "extract/extract.h"
-#include "core/state.h"
 #include "extract/stream.h"
 #include "extract/volumes.h"
 #include "startup/startup.h"

@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "codec/crc32.h"
-#include "engine_fixture.h"
-#include "core/state.h"
-#include "extract/stream.h"
-#include "startup/startup.h"
 #include "core/catalog.h"
 #include "core/paths.h"
+#include "core/state.h"
+#include "engine_fixture.h"
+#include "extract/stream.h"
+#include "startup/startup.h"
 #include "ui/progress_host.h"
 #include "ui/ui.h"
 

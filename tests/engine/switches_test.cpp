@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "engine_fixture.h"
 #include "core/state.h"
+#include "engine_fixture.h"
 #include "startup/switches.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // archives, the end of the walk, name lengths and short reads.
 #include <functional>
 
-#include "engine_fixture.h"
 #include "core/state.h"
+#include "engine_fixture.h"
 #include "startup/startup.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 
 #include "compress.h"
+#include "core/sfx_config.h"
 #include "output_file.h"
 #include "sfx_check.h"
 #include "sfx_image.h"
 #include "span_writer.h"
-#include "core/sfx_config.h"
 #include "zip_read.h"
 
 // The stub built with this program (generated at build time).

@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include "codec/inflate.h"
-#include "core/errors.h"
-#include "extract/extract_internal.h"
-#include "core/state.h"
-#include "extract/stream.h"
 #include "core/catalog.h"
+#include "core/errors.h"
+#include "core/state.h"
+#include "extract/extract_internal.h"
+#include "extract/stream.h"
 #include "startup/layout.h"
 #include "startup/startup_internal.h"
 #include "sys/sys_host.h"

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "compress.h"
-#include "names.h"
 #include "core/sfx_config.h"
+#include "names.h"
 #include "zip_crypt.h"
 #include "zip_records.h"
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "names.h"
 #include "core/sfx_config.h"
+#include "names.h"
 #include "zip_records.h"
 
 namespace {
