@@ -1,9 +1,7 @@
-// What the engine shares with the main dialog: control ids, the meter messages and the
-// flag that says whether the meter replaces the status line during the current run.
+// What the windows of the stub share: control ids, the meter messages and the flag that
+// says whether the meter replaces the status line during the current run.
 #pragma once
 #include <stdint.h>
-
-#include "sys/sys.h"
 
 // windows.h names a cursor IDC_HELP; the stub never uses that cursor.
 #ifdef IDC_HELP
