@@ -125,6 +125,14 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
         count -= e->nbits;
         return e;
     };
+    // A length or distance: the entry's base plus its `tag` extra bits, which are taken.
+    auto base_plus_extra = [&](const DecodeEntry* e) -> uint32_t {
+        top_up(e->tag);
+        const uint32_t value = e->value + (buffer & BIT_MASK[e->tag]);
+        buffer >>= e->tag;
+        count -= e->tag;
+        return value;
+    };
 
     while (in <= in_last && out <= out_last) {
         top_up(DEFLATE_CODE_BITS);
@@ -145,10 +153,7 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
         // Length: base plus `tag` extra bits; then the distance code and its extra bits.
         // Extra bits are taken as soon as they are looked at: where they end, the input
         // taken reaches at least as far as either reader's.
-        top_up(e->tag);
-        const uint32_t length = e->value + (buffer & BIT_MASK[e->tag]);
-        buffer >>= e->tag;
-        count -= e->tag;
+        const uint32_t length = base_plus_extra(e);
         if (!distances) {   // block without distance codes
             result = INFLATE_BAD_DATA;
             break;
@@ -160,10 +165,7 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
             result = INFLATE_BAD_DATA;
             break;
         }
-        top_up(e->tag);
-        const uint32_t distance = e->value + (buffer & BIT_MASK[e->tag]);
-        buffer >>= e->tag;
-        count -= e->tag;
+        const uint32_t distance = base_plus_extra(e);
         const uint32_t pos = static_cast<uint32_t>(out - window);
         if (distance <= pos) {
             // Neither the source nor the destination reaches the window's end.
