@@ -1,6 +1,7 @@
 #include "core/errors.h"
 
 #include "core/catalog.h"
+#include "core/core_internal.h"
 #include "core/state.h"
 
 ResumePoint startup_point;

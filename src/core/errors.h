@@ -32,7 +32,5 @@ extern uint32_t last_poll_time;   // tick count of the last look
 // are processed and a confirmed abort ends the run.
 void check_write(int32_t written, uint32_t expected);
 bool ask_ok_cancel(const char* text);
-// Processes the thread's pending messages; true when the user asked to abort and said Yes.
-bool poll_messages();
 
 extern const char HEADER_CORRUPT_TEXT[];

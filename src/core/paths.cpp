@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/catalog.h"
+#include "core/core_internal.h"
 #include "sys/sys.h"
 
 bool has_unsupported_chars(const char* path) {

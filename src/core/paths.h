@@ -12,9 +12,6 @@ bool default_folder(char* out);
 char* current_folder(char* out);
 // Adds a backslash unless text is non-empty and ends in a slash or backslash.
 void append_backslash(char* text);
-// Removes one final backslash unless it follows a backslash or a colon, or the text has
-// at most two bytes.
-void trim_trailing_backslash(char* text);
 // The text after the last backslash or slash (searched from the last character down to
 // the second), or the whole path.
 const char* file_name_part(const char* path);

@@ -1,6 +1,8 @@
-// The steps of the run, shared by the walk and the entry code and called one by one by
-// the tests.
+// The steps of the run, shared by the walk, entry and volume code and called one by one
+// by the tests.
 #pragma once
+#include <stdint.h>
+
 #include "extract/extract.h"
 
 // The records from the current position to the end record, each read and handled.
@@ -25,3 +27,6 @@ void set_entry_time();
 int read_crypt_header();
 // False when the stored name could lead outside the destination folder.
 bool is_safe_entry_name(const char* stored);
+// The disk number in the volume label of drive ("A:"), or -1 when the label cannot be
+// read or does not have the form PKBACK#, a blank or full stop, then digits.
+int32_t volume_disk_number(const char* drive);

@@ -5,6 +5,7 @@
 #include "core/catalog.h"
 #include "core/errors.h"
 #include "core/state.h"
+#include "extract/extract_internal.h"
 #include "extract/stream.h"
 
 // Kept as text apart from the record signatures: the label prefix of spanned disks.

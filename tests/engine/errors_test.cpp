@@ -2,6 +2,7 @@
 // reads, and the way a run is left.
 #include <string.h>
 
+#include "core/core_internal.h"
 #include "core/state.h"
 #include "engine_fixture.h"
 #include "extract/stream.h"

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "core/core_internal.h"
 #include "core/paths.h"
 #include "engine_fixture.h"
 

@@ -7,6 +7,7 @@
 #include "core/state.h"
 #include "engine_fixture.h"
 #include "extract/extract.h"
+#include "extract/extract_internal.h"
 #include "extract/stream.h"
 #include "extract/volumes.h"
 #include "startup/startup.h"
