@@ -8,38 +8,72 @@
 namespace {
 
 // Bit reader over a whole deflate stream, least significant bit first (RFC 1951 3.1.1).
+// Bits past the end read as zero; taking them is an error.
 struct BitReader {
     const uint8_t* data;
     size_t size;
     uint64_t pos = 0;
+    // The next n (at most 25) bits, not taken.
+    uint32_t peek(int n) const {
+        const size_t at = size_t(pos >> 3);
+        uint32_t window = 0;
+        if (at + 4 <= size)
+            window = get32(data + at);
+        else
+            for (size_t i = 0; at + i < size; ++i) window |= uint32_t(data[at + i]) << (8 * i);
+        return window >> (pos & 7) & ((1u << n) - 1);
+    }
+    void take(int n) {
+        pos += uint64_t(n);
+        if (pos > uint64_t(size) * 8) fail("internal error: deflate data ends inside a block");
+    }
     uint32_t bits(int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i, ++pos) {
-            if (pos >> 3 >= size) fail("internal error: deflate data ends inside a block");
-            v |= uint32_t(data[pos >> 3] >> (pos & 7) & 1) << i;
-        }
+        const uint32_t v = n ? peek(n) : 0;
+        take(n);
         return v;
     }
 };
 
-// A canonical Huffman code as counts per length and symbols in code order; decoded a
-// bit at a time, which is plenty for walking block boundaries.
+// A canonical Huffman code as counts per length and symbols in code order, with a table
+// of the codes up to FAST_BITS long indexed by the next bits of the stream; longer codes
+// are decoded a bit at a time.
+enum { FAST_BITS = 9 };
 struct Code {
     uint16_t count[16] = {};
     uint16_t symbol[288] = {};
+    uint16_t fast[1 << FAST_BITS] = {};   // symbol << 4 | length; 0: a longer code
 };
 
 void build_code(Code& code, const uint8_t* lengths, int n) {
     uint16_t offset[16] = {};
     std::fill(std::begin(code.count), std::end(code.count), 0);
+    std::fill(std::begin(code.fast), std::end(code.fast), 0);
     for (int s = 0; s < n; ++s) code.count[lengths[s]]++;
     code.count[0] = 0;
     for (int len = 1; len < 15; ++len) offset[len + 1] = uint16_t(offset[len] + code.count[len]);
     for (int s = 0; s < n; ++s)
         if (lengths[s]) code.symbol[offset[lengths[s]]++] = uint16_t(s);
+    // The codes in order of length and then value are consecutive numbers; a code is read
+    // from the stream most significant bit first, so the table's index is its reverse.
+    uint32_t next = 0;
+    int index = 0;
+    for (int len = 1; len <= FAST_BITS; ++len) {
+        for (int i = 0; i < code.count[len]; ++i, ++next, ++index) {
+            uint32_t reversed = 0;
+            for (int b = 0; b < len; ++b) reversed |= (next >> b & 1) << (len - 1 - b);
+            for (uint32_t fill = reversed; fill < (1u << FAST_BITS); fill += 1u << len)
+                code.fast[fill] = uint16_t(code.symbol[index] << 4 | len);
+        }
+        next <<= 1;
+    }
 }
 
 int decode(BitReader& in, const Code& code) {
+    const uint16_t entry = code.fast[in.peek(FAST_BITS)];
+    if (entry) {
+        in.take(entry & 15);
+        return entry >> 4;
+    }
     int value = 0, first = 0, index = 0;
     for (int len = 1; len < 16; ++len) {
         value |= int(in.bits(1));
@@ -168,7 +202,9 @@ unsigned default_workers() {
 ChunkPipeline::ChunkPipeline(std::vector<ChunkJob> jobs, int level, unsigned workers)
     : jobs_(std::move(jobs)), level_(level) {
     workers = std::max(1u, std::min<unsigned>(workers, unsigned(std::max<size_t>(jobs_.size(), 1))));
-    slots_.resize(size_t(workers) * 2);
+    // Results are taken in order: with four slots a thread, workers go on past a chunk
+    // that takes long instead of waiting for it (two cost about 5 % of the wall time).
+    slots_.resize(size_t(workers) * 4);
     try {
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back(&ChunkPipeline::work, this);
     } catch (const std::system_error& e) {
