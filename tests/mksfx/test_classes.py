@@ -3,9 +3,9 @@
 the classes that hold at least one test. CMake makes one CTest test of each.
 
 Usage: test_classes.py FILE.py"""
-import importlib.util
 import inspect
 import os
+import runpy
 import sys
 import unittest
 
@@ -13,12 +13,10 @@ import unittest
 def test_classes(path):
     name = os.path.splitext(os.path.basename(path))[0]
     sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    names = runpy.run_path(path, run_name=name)   # the file's globals, not run as __main__
     loader = unittest.defaultTestLoader
     # a module's names keep the order of their definition
-    return [cls.__name__ for cls in vars(module).values()
+    return [cls.__name__ for cls in names.values()
             if inspect.isclass(cls) and issubclass(cls, unittest.TestCase)
             and cls.__module__ == name and loader.getTestCaseNames(cls)]
 
