@@ -104,6 +104,16 @@ class SfxTest(harness.ScenarioTest):
         finally:
             os.chdir(here)
 
+    def make_refusing(self, name, password, wrong, *args, **kwargs):
+        """Builds like make() with --password PASSWORD, again while WRONG passes the
+        one-byte check of an encrypted entry. Each build draws new random encryption
+        headers, and a wrong key passes that check once in 256 builds."""
+        for _ in range(16):
+            exe = self.make(name, "--password", password, *args, **kwargs)
+            if not passes_password_check(exe, password, wrong):
+                return exe
+        self.fail(f"{wrong!r} passed the password check of 16 builds in a row")
+
     def patch(self, exe, offset, data):
         """Overwrites bytes of exe at offset (negative: from the end)."""
         blob = bytearray(Path(exe).read_bytes())
@@ -140,3 +150,17 @@ class SfxTest(harness.ScenarioTest):
         result = harness.run_driver(exe, list(args), script, **kwargs)
         self.assertPassed(result)
         return result
+
+
+def passes_password_check(exe, password, wrong):
+    """True when WRONG decrypts the last header byte of some encrypted entry of EXE as
+    PASSWORD does: the stub would take it and fail later on the CRC."""
+    data = Path(exe).read_bytes()
+    entries, _, _ = sfxfile.walk(data, sfxfile.config(data)["zip_data_offset"])
+    for e in entries:
+        if e["flags"] & sfxfile.FLAG_ENCRYPTED:
+            header = e["data"][:12]
+            if (sfxfile.zip_decrypt(password.encode("latin-1"), header)[11]
+                    == sfxfile.zip_decrypt(wrong.encode("latin-1"), header)[11]):
+                return True
+    return False

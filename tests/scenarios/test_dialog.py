@@ -83,8 +83,11 @@ class Passwords(sfxcase.SfxTest):
         self.write("in/secret.txt", "secret")
         for used, outcome in ((password[:254], "unpacks"), (password[:255], "refused")):
             with self.subTest(outcome):
-                exe = self.make(f"{outcome}.exe", "--password", used,
-                                inputs=[self.work / "in/secret.txt"])
+                inputs = [self.work / "in/secret.txt"]
+                exe = (self.make(f"{outcome}.exe", "--password", used, inputs=inputs)
+                       if outcome == "unpacks" else
+                       self.make_refusing(f"{outcome}.exe", used, password[:254],
+                                          inputs=inputs))
                 dest = self.work / f"out-{outcome}"
                 end = (f"box; text {q(done(1))}; press OK\ndialog; press Close"
                        if outcome == "unpacks" else

@@ -147,7 +147,7 @@ class Passwords(ExtractTest):
         self.assertSameTree(self.sample(), dest / "sample")
 
     def test_wrong_password_stops_before_any_file_is_created(self):
-        exe = self.make("t.exe", "--password", "s3cret")
+        exe = self.make_refusing("t.exe", "s3cret", "guess")
         dest = self.work / "out"
         self.run_stub(exe, self.password_script(
             dest, "guess", error_box("Incorrect password specified") + "\nwait-exit 0"))
