@@ -19,6 +19,20 @@ std::string hex(uint32_t value) {
 
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// The optional header's 32-bit fields the builder uses, at their offsets from "PE\0\0".
+struct OptionalField {
+    uint32_t PeImage::*member;
+    uint32_t offset;
+};
+const OptionalField optional_fields[] = {
+    {&PeImage::entry_point, NT_ENTRY_POINT},
+    {&PeImage::image_base, NT_IMAGE_BASE},
+    {&PeImage::section_alignment, NT_SECTION_ALIGNMENT},
+    {&PeImage::file_alignment, NT_FILE_ALIGNMENT},
+    {&PeImage::size_of_image, NT_SIZE_OF_IMAGE},
+    {&PeImage::size_of_headers, NT_SIZE_OF_HEADERS},
+};
+
 }  // namespace
 
 PeImage read_pe(const Bytes& file, const std::string& what) {
@@ -41,12 +55,7 @@ PeImage read_pe(const Bytes& file, const std::string& what) {
     pe.section_table = nt + 4 + PE_FILE_HEADER_SIZE + PE32_OPTIONAL_SIZE;
     if (!in_range(pe.section_table, uint64_t(count) * PE_SECTION_HEADER_SIZE, file.size()))
         not_pe32(what, "section table cut off");
-    pe.entry_point = get32(h + NT_ENTRY_POINT);
-    pe.image_base = get32(h + NT_IMAGE_BASE);
-    pe.section_alignment = get32(h + NT_SECTION_ALIGNMENT);
-    pe.file_alignment = get32(h + NT_FILE_ALIGNMENT);
-    pe.size_of_image = get32(h + NT_SIZE_OF_IMAGE);
-    pe.size_of_headers = get32(h + NT_SIZE_OF_HEADERS);
+    for (const OptionalField& f : optional_fields) pe.*f.member = get32(h + f.offset);
     pe.subsystem = get16(h + NT_SUBSYSTEM);
     // the PE format allows file alignments from 512 to 64 KiB, powers of two
     if (!power_of_two(pe.file_alignment) || pe.file_alignment < 512 || pe.file_alignment > 65536 ||
