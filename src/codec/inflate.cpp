@@ -40,6 +40,7 @@ enum : uint32_t {
     MAX_SYMBOLS = 288,            // literal/length alphabet including 286 and 287
     MAX_LITLEN_CODES = 286,       // HLIT limit: symbols 0..285
     MAX_DIST_CODES = 30,          // HDIST limit: distance codes 0..29
+    FIXED_DIST_CODES = 32,        // the fixed code's 5-bit codes, 30 and 31 unused
     CODE_LENGTH_CODES = 19,       // code-length alphabet 0..18
     CODE_LENGTH_LOOKUP_BITS = 7,  // code-length codes are at most 7 bits long
     FIRST_LENGTH_SYMBOL = 257,    // symbols from here on are lengths
@@ -66,13 +67,14 @@ static const uint16_t LENGTH_EXTRA[31] = {
     0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
     3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, TAG_INVALID, TAG_INVALID};
 
-// Distance base and extra bits of distance codes 0..29.
-static const uint16_t DIST_BASE[MAX_DIST_CODES] = {
+// Distance base and extra bits of distance codes 0..31. Codes 30 and 31 exist only in
+// fixed blocks and carry TAG_INVALID as extra bits, so that they decode as invalid codes.
+static const uint16_t DIST_BASE[FIXED_DIST_CODES] = {
     1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
-    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-static const uint16_t DIST_EXTRA[MAX_DIST_CODES] = {
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0, 0};
+static const uint16_t DIST_EXTRA[FIXED_DIST_CODES] = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
-    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, TAG_INVALID, TAG_INVALID};
 
 // ---- Bit reading on decoder_state --------------------------------------------------------
 
@@ -151,9 +153,10 @@ static constexpr TableBounds table_bounds(int32_t longest_allowed) {
     return bounds;
 }
 
-// The widest table: a lone code of the longest length gets a root table that wide. From a
-// stream (codes of at most 15 bits) that is 32768 entries, 256 KiB in the stub's 8-byte
-// entries; the builder takes codes of up to 16 bits. One allocation holds a table and its
+// The widest table: a lone code of the longest length would get a root table that wide.
+// From a stream (codes of at most 15 bits) that is 32768 entries, 256 KiB in the stub's
+// 8-byte entries; the builder takes codes of up to 16 bits. Only an incomplete code has so
+// long a shortest code, and those are refused before any table is built. One allocation holds a table and its
 // leading link record; its size is computed in decoder_alloc's uint32_t.
 enum : int32_t {
     MAX_TABLE_BITS = MAX_CODE_BITS,
@@ -184,8 +187,9 @@ struct CodeCounts {
     int32_t unused;                     // unused codes (of the longest length)
 };
 
-// Counts the codes of each length, chooses the root width and checks that the codes fit
-// the code space. Returns BUILD_COMPLETE (root 0: no code at all) or BUILD_OVERSUBSCRIBED.
+// Counts the codes of each length, chooses the root width and checks that the codes fill
+// the code space. Returns BUILD_COMPLETE (root 0: no code at all), BUILD_INCOMPLETE or
+// BUILD_OVERSUBSCRIBED.
 static inline int count_codes(const uint16_t* lengths, int32_t n, int32_t requested_bits,
                               CodeCounts* c) {
     int32_t* const count = c->count;
@@ -210,7 +214,7 @@ static inline int count_codes(const uint16_t* lengths, int32_t n, int32_t reques
     if ((unused -= count[longest]) < 0) return BUILD_OVERSUBSCRIBED;
     count[longest] += unused;
     c->unused = unused;
-    return BUILD_COMPLETE;
+    return unused != 0 && longest != 1 ? BUILD_INCOMPLETE : BUILD_COMPLETE;
 }
 
 // Lists the symbols that have a code in the order of their codes: by length, and by
@@ -342,7 +346,7 @@ int build_decode_table(const uint16_t* lengths, int32_t n, int32_t s, const uint
     uint16_t sorted[MAX_SYMBOLS];
     const int32_t used = sort_symbols(lengths, n, counts, sorted);
     if (!fill_tables(counts, sorted, used, s, base, extra, table)) return BUILD_NO_MEMORY;
-    return counts.unused != 0 && counts.longest != 1 ? BUILD_INCOMPLETE : BUILD_COMPLETE;
+    return BUILD_COMPLETE;
 }
 
 // ---- Symbols -----------------------------------------------------------------------------
@@ -501,20 +505,16 @@ static int decode_stored_block() {
 }
 
 // Builds the two tables of a block from their code lengths, decodes its symbols and
-// releases the tables. A literal/length build result other than 0, or a distance build
-// result above `accepted_distance_result`, ends the block with that result.
+// releases the tables. A build result other than BUILD_COMPLETE ends the block with that
+// result.
 static int decode_with_codes(const uint16_t* litlen_lengths, uint32_t litlen_count,
                              const uint16_t* dist_lengths, uint32_t dist_count,
-                             int32_t litlen_bits, int32_t dist_bits,
-                             int accepted_distance_result) {
+                             int32_t litlen_bits, int32_t dist_bits) {
     DecodeEntry* literals;
     int result = build_decode_table(litlen_lengths, litlen_count, FIRST_LENGTH_SYMBOL,
                                     LENGTH_BASE, LENGTH_EXTRA, &literals, &litlen_bits);
     if (result == BUILD_NO_MEMORY) decoder_out_of_memory();
-    if (result != BUILD_COMPLETE) {
-        free_decode_table(literals);   // null unless the code was incomplete
-        return result;
-    }
+    if (result != BUILD_COMPLETE) return result;
     DecodeEntry* distances;
     result = build_decode_table(dist_lengths, dist_count, 0, DIST_BASE, DIST_EXTRA, &distances,
                                 &dist_bits);
@@ -522,8 +522,7 @@ static int decode_with_codes(const uint16_t* litlen_lengths, uint32_t litlen_cou
         free_decode_table(literals);
         decoder_out_of_memory();
     }
-    if (result > accepted_distance_result) {
-        free_decode_table(distances);
+    if (result != BUILD_COMPLETE) {
         free_decode_table(literals);
         return result;
     }
@@ -543,8 +542,8 @@ void inflate_release() {
 }
 
 // Fixed codes: literal/length code lengths 8 (0..143), 9 (144..255), 7 (256..279),
-// 8 (280..287); distance codes 0..29 of 5 bits. The distance code is incomplete (codes
-// 30 and 31 are unused and decode as invalid), which a fixed block accepts.
+// 8 (280..287); distance codes 0..31 of 5 bits. Both codes are complete; symbols 286 and
+// 287 and distance codes 30 and 31 decode as invalid through their extra bits.
 static int decode_fixed_block() {
     uint16_t litlen[MAX_SYMBOLS];
     uint32_t i = 0;
@@ -552,11 +551,10 @@ static int decode_fixed_block() {
     for (; i < 256; i++) litlen[i] = 9;
     for (; i < 280; i++) litlen[i] = 7;
     for (; i < MAX_SYMBOLS; i++) litlen[i] = 8;
-    uint16_t dist[MAX_DIST_CODES];
-    for (i = 0; i < MAX_DIST_CODES; i++) dist[i] = 5;
-    return decode_with_codes(litlen, MAX_SYMBOLS, dist, MAX_DIST_CODES,
-                             FIXED_LITLEN_LOOKUP_BITS, FIXED_DIST_LOOKUP_BITS,
-                             BUILD_INCOMPLETE);
+    uint16_t dist[FIXED_DIST_CODES];
+    for (i = 0; i < FIXED_DIST_CODES; i++) dist[i] = 5;
+    return decode_with_codes(litlen, MAX_SYMBOLS, dist, FIXED_DIST_CODES,
+                             FIXED_LITLEN_LOOKUP_BITS, FIXED_DIST_LOOKUP_BITS);
 }
 
 // Reads `total` code lengths with the code-length code: symbols 0..15 are lengths,
@@ -623,17 +621,14 @@ static int decode_dynamic_block() {
     int result = build_decode_table(cl_lengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, nullptr,
                                     nullptr, &cl_table, &cl_bits);
     if (result == BUILD_NO_MEMORY) decoder_out_of_memory();
-    if (result != BUILD_COMPLETE) {
-        free_decode_table(cl_table);
-        return result;
-    }
+    if (result != BUILD_COMPLETE) return result;
     uint16_t lengths[MAX_LITLEN_CODES + MAX_DIST_CODES];
     result = read_code_lengths(cl_table, static_cast<uint32_t>(cl_bits), lengths,
                                litlen_count + dist_count);
     free_decode_table(cl_table);
     if (result != INFLATE_OK) return result;
     return decode_with_codes(lengths, litlen_count, lengths + litlen_count, dist_count,
-                             LITLEN_LOOKUP_BITS, DIST_LOOKUP_BITS, BUILD_COMPLETE);
+                             LITLEN_LOOKUP_BITS, DIST_LOOKUP_BITS);
 }
 
 // Block header: BFINAL (1 bit), BTYPE (2 bits: 0 stored, 1 fixed, 2 dynamic, 3 reserved).

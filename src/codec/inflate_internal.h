@@ -9,8 +9,8 @@
 
 // Results of build_decode_table.
 enum {
-    BUILD_COMPLETE = 0,        // complete code, or a single code of one bit
-    BUILD_INCOMPLETE = 1,      // incomplete code: the tables exist and must be released
+    BUILD_COMPLETE = 0,        // complete code, or a single code of one bit: tables built
+    BUILD_INCOMPLETE = 1,      // codes left unused (other than a single code's): nothing built
     BUILD_OVERSUBSCRIBED = 2,  // more codes than the code space holds: nothing built
     BUILD_NO_MEMORY = 3,       // decoder_alloc failed: what was built is released again
 };
@@ -63,8 +63,8 @@ extern const uint16_t BIT_MASK[MAX_CODE_BITS + 1];
 // at most 16) of each of the n symbols (n at most 288); symbols below s are literals,
 // end of block or code-length symbols, symbol v >= s takes its value from base[v - s]
 // and its tag from extra[v - s]. `lookup_bits` gives the requested root width and
-// receives the width used. `table` receives the root table, or null for an empty code.
-// Returns BUILD_*.
+// receives the width used. `table` receives the root table, or null when none is built
+// (an empty code or a refused one). Returns BUILD_*.
 int build_decode_table(const uint16_t* lengths, int32_t n, int32_t s, const uint16_t* base,
                        const uint16_t* extra, DecodeEntry** table, int32_t* lookup_bits);
 // Releases every table of a set built by build_decode_table; null does nothing.

@@ -77,8 +77,8 @@ size_t chain_length(DecodeEntry* table) {
 }
 
 // Every symbol decodes from its canonical code, every bit pattern up to the longest
-// length reaches a filled entry, and unused patterns exist exactly when `complete` is false.
-void check_code(const std::vector<int>& lengths, uint32_t s, int32_t width, bool complete) {
+// length reaches a filled entry, and none decodes as an unused code.
+void check_code(const std::vector<int>& lengths, uint32_t s, int32_t width) {
     SCOPED_TRACE("width " + std::to_string(width) + ", " + std::to_string(lengths.size()) + " symbols");
     tables_begin(0);
     Built b = build(lengths, s, width);
@@ -116,7 +116,7 @@ void check_code(const std::vector<int>& lengths, uint32_t s, int32_t width, bool
         if (e->tag == TAG_INVALID && !invalid_symbols.count({used, bits & ((1u << used) - 1)}))
             invalid++;
     }
-    EXPECT_EQ(invalid == 0, complete);
+    EXPECT_EQ(invalid, 0u);
     free_decode_table(b.table);
     EXPECT_EQ(tables_live(), 0u);
 }
@@ -128,9 +128,9 @@ std::vector<int> fixed_litlen() {
 }
 
 TEST(BuildDecodeTable, FixedCodes) {
-    check_code(fixed_litlen(), 257, FIXED_LITLEN_LOOKUP_BITS, true);
-    // Thirty 5-bit distance codes leave two patterns unused.
-    check_code(std::vector<int>(30, 5), 0, FIXED_DIST_LOOKUP_BITS, false);
+    check_code(fixed_litlen(), 257, FIXED_LITLEN_LOOKUP_BITS);
+    // Thirty-two 5-bit distance codes fill the code space.
+    check_code(std::vector<int>(32, 5), 1, FIXED_DIST_LOOKUP_BITS);
 }
 
 TEST(BuildDecodeTable, RandomCompleteCodes) {
@@ -153,7 +153,7 @@ TEST(BuildDecodeTable, RandomCompleteCodes) {
         for (size_t i = 0; i < leaves; i++) lengths[order[i]] = depths[i];
         const int32_t width = 1 + static_cast<int32_t>(rng() % 9);
         const uint32_t s = symbols == 286 ? 257 : static_cast<uint32_t>(symbols);
-        check_code(lengths, s, width, true);
+        check_code(lengths, s, width);
     }
 }
 
@@ -162,13 +162,11 @@ TEST(BuildDecodeTable, LongCodesInSeveralLevels) {
     std::vector<int> lengths;
     for (int len = 1; len <= 15; len++) lengths.push_back(len);
     lengths.push_back(15);
-    check_code(lengths, 16, 6, true);
-    check_code(lengths, 16, 9, true);
+    check_code(lengths, 16, 6);
+    check_code(lengths, 16, 9);
     // Below the 3-bit root prefix 110 hold a 4-bit and two 5-bit codes: a 2-bit sub-table,
     // although 6-bit codes follow under prefix 111.
-    check_code({1, 2, 4, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6}, 13, 3, true);
-    // Incomplete, with a 13-bit code two levels below a 6-bit root and nothing between.
-    check_code({1, 2, 3, 4, 5, 6, 13}, 7, 6, false);
+    check_code({1, 2, 4, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6}, 13, 3);
 }
 
 TEST(BuildDecodeTable, Results) {
@@ -183,8 +181,13 @@ TEST(BuildDecodeTable, Results) {
         {"all lengths 0", {0, 0, 0}, 9, BUILD_COMPLETE, 0, false},
         {"over-subscribed", {1, 1, 1}, 9, BUILD_OVERSUBSCRIBED, 9, false},
         {"over-subscribed below the longest", {1, 1, 2, 3}, 9, BUILD_OVERSUBSCRIBED, 9, false},
-        {"incomplete", {1, 2, 0}, 9, BUILD_INCOMPLETE, 2, true},
-        {"single code of two bits", {0, 2}, 9, BUILD_INCOMPLETE, 2, true},
+        // Incomplete codes are refused before any table exists: a lone long code would
+        // otherwise get a root table as wide as the code is long.
+        {"incomplete", {1, 2, 0}, 9, BUILD_INCOMPLETE, 2, false},
+        {"single code of two bits", {0, 2}, 9, BUILD_INCOMPLETE, 2, false},
+        {"single code of 15 bits", {0, 15}, 9, BUILD_INCOMPLETE, 15, false},
+        {"incomplete, a 13-bit code far below the rest", {1, 2, 3, 4, 5, 6, 13}, 6,
+         BUILD_INCOMPLETE, 6, false},
         {"single code of one bit", {0, 1}, 9, BUILD_COMPLETE, 1, true},
         {"width up to the shortest", {3, 3, 3, 3, 3, 3, 3, 3}, 1, BUILD_COMPLETE, 3, true},
         {"width down to the longest", {1, 2, 3, 4, 5, 5}, 9, BUILD_COMPLETE, 5, true},

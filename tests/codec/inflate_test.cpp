@@ -2,6 +2,7 @@
 #include "codec/inflate.h"
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <zlib.h>
 
 #include <string>
@@ -211,6 +212,7 @@ struct Row {
     Bytes output;
     size_t max_past_end = 1;         // requests past the end allowed
     const Bytes* window = nullptr;   // window before the stream
+    int max_allocations = INT32_MAX; // tables the run may allocate
 };
 
 Bytes pattern_window() {
@@ -337,6 +339,23 @@ std::vector<Row> edge_rows() {
         plain_lengths(w, lengths_of(258, {{'a', 1}, {256, 2}}));
         plain_lengths(w, {1});          /* distance code 0 */
         add("incomplete literal/length code", w, 1, {});
+    }
+    for (int lone : {int('a'), 256}) {
+        BitWriter w;
+        dynamic_header(w, true, 258, 1, CL_PLAIN);
+        /* literal/length: one code of 15 bits, refused before a 32768-entry table exists */
+        plain_lengths(w, lengths_of(258, {{lone, 15}}));
+        plain_lengths(w, {1});          /* distance code 0 */
+        add("lone 15-bit literal/length code " + std::to_string(lone), w, 1, {})
+            ->max_allocations = 1;      /* the code-length table only */
+    }
+    {
+        BitWriter w;
+        dynamic_header(w, true, 258, 2, CL_PLAIN);
+        plain_lengths(w, lengths_of(258, {{'a', 1}, {256, 1}}));
+        plain_lengths(w, {0, 15});      /* distance: one code of 15 bits */
+        add("lone 15-bit distance code", w, 1, {})
+            ->max_allocations = 2;      /* the code-length and literal/length tables */
     }
     {
         BitWriter w;
@@ -510,6 +529,7 @@ TEST(InflateEdgeCases, Table) {
             EXPECT_EQ(run.result, row.result);
             EXPECT_TRUE(run.output == row.output) << run.output.size() << " bytes";
             EXPECT_EQ(run.tables_left, 0u);
+            EXPECT_LE(run.allocations, row.max_allocations);
             EXPECT_LE(run.past_end, row.max_past_end);
             if (row.result == 0) EXPECT_EQ(run.consumed, row.stream.size());
         }
