@@ -96,7 +96,8 @@ class MksfxCase(unittest.TestCase):
 
     def run_mksfx(self, *args, cwd=None):
         return subprocess.run([MKSFX, *args], cwd=cwd or self.src, capture_output=True,
-                              text=True, stdin=subprocess.DEVNULL)
+                              encoding="utf-8", errors="surrogateescape",
+                              stdin=subprocess.DEVNULL)
 
     def build(self, name, *args, inputs=("docs", "top.txt"), stub=True):
         out = os.path.join(self.tmp, name)
@@ -694,6 +695,13 @@ class RefusalTest(MksfxCase):
             f.write(outer + central + sf.pack_end(0, 0, 2, 2, len(central), len(outer), 0))
         a["overlap"] = path
 
+        port = self.local_record(b"com\xb2.txt", b"x")
+        directory = self.central_record(b"com\xb2.txt", b"x", 0)
+        path = os.path.join(self.tmp, "code page port.zip")
+        with open(path, "wb") as f:
+            f.write(port + directory + sf.pack_end(0, 0, 1, 1, len(directory), len(port), 0))
+        a["code page port"] = path
+
         for label, name in (("device", "docs/NUL.txt"), ("colon", "a:b.txt"),
                             ("backslash", "back\\slash.txt")):
             path = os.path.join(self.tmp, label + ".zip")
@@ -716,7 +724,8 @@ class RefusalTest(MksfxCase):
         """Files whose names Windows cannot create or the stub refuses, under bad/."""
         bad = os.path.join(self.src, "bad")
         os.mkdir(bad)
-        names = ["NUL.txt", "con", "lpt1.tar.gz", "Com9 .log", "a:b.txt", "back\\slash.txt",
+        names = ["NUL.txt", "con", "lpt1.tar.gz", "Com9 .log", "com0.dat", "Lpt\u00b2.txt",
+                 "a:b.txt", "back\\slash.txt",
                  "q?.txt", "x<y", "p|q", "star*", 'say"hi"', "ctl\x01.txt", "trail.",
                  "space ", "...", "tab\t"]
         for name in names:
@@ -832,6 +841,9 @@ class RefusalTest(MksfxCase):
             (["bad/lpt1.tar.gz"],
              'entry name "bad/lpt1.tar.gz" uses the device name \'lpt1.tar.gz\' of Windows'),
             (["bad/Com9 .log"], 'entry name "bad/Com9 .log" uses the device name \'Com9 .log\' of Windows'),
+            (["bad/com0.dat"], 'entry name "bad/com0.dat" uses the device name \'com0.dat\' of Windows'),
+            (["bad/Lpt\u00b2.txt"],
+             'entry name "bad/Lpt\\xc2\\xb2.txt" uses the device name \'Lpt\u00b2.txt\' of Windows'),
             (["bad/a:b.txt"], 'entry name "bad/a:b.txt" holds \':\', which Windows does not allow in names'),
             (["bad/back\\slash.txt"],
              'entry name "bad/back\\\\slash.txt" holds \'\\\', which Windows does not allow in names'),
@@ -901,6 +913,10 @@ class RefusalTest(MksfxCase):
                                       % (h["overlap"], D)),
             (["--zip", h["device"]],
              "'%s': entry name \"docs/NUL.txt\" uses the device name 'NUL.txt' of Windows" % h["device"]),
+            # a name of the code page (no UTF-8 flag): superscript two is one byte
+            (["--zip", h["code page port"]],
+             "'%s': entry name \"com\\xb2.txt\" uses the device name 'com\udcb2.txt' of Windows"
+             % h["code page port"]),
             (["--zip", h["colon"]],
              "'%s': entry name \"a:b.txt\" holds ':', which Windows does not allow in names" % h["colon"]),
             (["--zip", h["backslash"]],

@@ -6,19 +6,22 @@
 
 namespace {
 
-// Device names that Windows opens instead of a file, with any extension and any case.
+// Device names that Windows opens instead of a file, with any extension and any case;
+// the stub refuses the same ones, ports numbered 0 included.
 const char* const RESERVED_NAMES[] = {
     "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
-    "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",
-    "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+    "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",
+    "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
 };
 
 // Characters Windows refuses in names, besides control characters; the backslash is a
 // separator to the stub, so a name holding one would land somewhere else.
 const char FORBIDDEN[] = "<>:\"|?*\\";
 
-// Superscript one, two and three (UTF-8) count as port digits: "COM¹" is a port.
-const char* const SUPERSCRIPT_DIGITS[] = {"\xc2\xb9", "\xc2\xb2", "\xc2\xb3"};
+// Superscript one, two and three count as port digits: "COM¹" is a port. A UTF-8 name
+// holds them as two bytes, a name in the code page (1252) as one.
+const char* const SUPERSCRIPT_DIGITS[] = {"\xc2\xb9", "\xc2\xb2", "\xc2\xb3",
+                                          "\xb9",     "\xb2",     "\xb3"};
 
 bool is_reserved(const std::string& part) {
     // the device name is what stands before the first dot, trailing blanks dropped
@@ -27,7 +30,7 @@ bool is_reserved(const std::string& part) {
     for (const char* reserved : RESERVED_NAMES)
         if (strcasecmp(stem.c_str(), reserved) == 0) return true;
     for (const char* digit : SUPERSCRIPT_DIGITS)
-        if (stem.size() == 5 && stem.compare(3, 2, digit) == 0 &&
+        if (stem.size() == 3 + strlen(digit) && stem.compare(3, std::string::npos, digit) == 0 &&
             (strncasecmp(stem.c_str(), "COM", 3) == 0 || strncasecmp(stem.c_str(), "LPT", 3) == 0))
             return true;
     return false;
