@@ -2,6 +2,7 @@
 // once; a fresh session for a run into SCRATCH/out; and the check that a run frees what
 // it allocated and closes what it opened.
 #pragma once
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,6 +1,7 @@
 // Fuzz target: the builder's reader of ZIP archives made by other tools (--zip, --list),
 // which trusts nothing. Every input must end in a directory or in a refusal (MksfxError),
-// in both modes, and a directory that is accepted must copy into a new archive.
+// in both modes, and an accepted directory is then copied into a new archive or refused
+// there, never anything else.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -156,8 +156,9 @@ static constexpr TableBounds table_bounds(int32_t longest_allowed) {
 // The widest table: a lone code of the longest length would get a root table that wide.
 // From a stream (codes of at most 15 bits) that is 32768 entries, 256 KiB in the stub's
 // 8-byte entries; the builder takes codes of up to 16 bits. Only an incomplete code has so
-// long a shortest code, and those are refused before any table is built. One allocation holds a table and its
-// leading link record; its size is computed in decoder_alloc's uint32_t.
+// long a shortest code, and those are refused before any table is built. One allocation
+// holds a table and its leading link record; its size is computed in decoder_alloc's
+// uint32_t.
 enum : int32_t {
     MAX_TABLE_BITS = MAX_CODE_BITS,
     MAX_TABLE_ENTRIES = 1 << MAX_TABLE_BITS,
@@ -184,7 +185,6 @@ struct CodeCounts {
     int32_t shortest;                   // lengths of the shortest and the longest code
     int32_t longest;
     int32_t root;                       // width of the root table; 0 for an empty code
-    int32_t unused;                     // unused codes (of the longest length)
 };
 
 // Counts the codes of each length, chooses the root width and checks that the codes fill
@@ -213,7 +213,6 @@ static inline int count_codes(const uint16_t* lengths, int32_t n, int32_t reques
         if ((unused -= count[len]) < 0) return BUILD_OVERSUBSCRIBED;
     if ((unused -= count[longest]) < 0) return BUILD_OVERSUBSCRIBED;
     count[longest] += unused;
-    c->unused = unused;
     return unused != 0 && longest != 1 ? BUILD_INCOMPLETE : BUILD_COMPLETE;
 }
 

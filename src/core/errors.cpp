@@ -33,8 +33,8 @@ uint32_t last_poll_time;
 // Every write is checked; the queue is looked at only when POLL_INTERVAL_MS have passed
 // since the last look. A look costs a system call (under Wine a server round trip of
 // tens of microseconds), which once every 2048 bytes took more time than decoding them;
-// the tick count is a plain memory read. The unsigned difference stays right across the wrap of
-// the tick count.
+// the tick count is a plain memory read. The unsigned difference stays right across the
+// wrap of the tick count.
 void check_write(int32_t written, uint32_t expected) {
     if (written == -1 || static_cast<uint32_t>(written) != expected) {
         sys_format(startup.message_buffer, catalog_text(MSG_WRITE_ERROR), local_entry.display_name);

@@ -48,8 +48,7 @@ void sfx_load() {
     if (!session.spanned && sfx_config.end_record_offset != 0) check_end_record();
 }
 
-
-// An error box with a catalogue text, owned by the dialog once it exists.
+// An error box with a catalogue text; start-up has no dialog to own it.
 static void error_box(int message) {
     sys_message_box(nullptr, catalog_text(message), SFX_TITLE_TEXT, SYS_MB_ICONERROR);
 }
@@ -70,8 +69,8 @@ static bool accept_startup_message() {
     return true;
 }
 
-// The windows of the Windows 95 family and Win32s set bit 31 of the version; before
-// major version 4 the program does not run there (Win32s). On every system major
+// The Windows 95 family and Win32s set bit 31 of the version; before major version 4
+// the program does not run there (Win32s). On every system major
 // version 4 brings the shell's folder dialog.
 static bool windows_is_supported() {
     uint32_t version = sys_windows_version();

@@ -133,9 +133,10 @@ static bool same_path(const char* ansi, const WCHAR* wide) {
     return MultiByteToWideChar(CP_ACP, 0, ansi, -1, back, MAX_PATH) > 0 && lstrcmpW(back, wide) == 0;
 }
 
-// A folder or file name the code page cannot hold comes back from GetModuleFileNameA with '?' or best-fit letters in
-// it and cannot be opened; then the short (8.3) form of the path is used, which names the
-// same file in plain characters wherever the file system keeps short names. Windows 95
+// A folder or file name the code page cannot hold comes back from GetModuleFileNameA
+// with '?' or best-fit letters in it and cannot be opened; then the short (8.3) form of
+// the path is used, which names the same file in plain characters wherever the file
+// system keeps short names. Windows 95
 // has no wide calls, and its ANSI path is always whole.
 bool sys_own_path(char* out) {
     if (!GetModuleFileNameA(nullptr, out, SYS_PATH_SIZE)) return false;

@@ -1,9 +1,8 @@
 // The progress meter control: a bar filled in proportion to position / range, with the
 // "Unzipping" text over it in inverse colours where it crosses the filled part.
+#include "extract/stream.h"
 #include "ui/dialogs.h"
 #include "ui/ui.h"
-
-#include "extract/stream.h"
 
 // Range and position live in the window's 4 extra bytes as two 16-bit words.
 enum { METER_RANGE_INDEX = 0, METER_POS_INDEX = 2, METER_EXTRA_BYTES = 4 };

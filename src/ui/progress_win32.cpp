@@ -34,8 +34,9 @@ void progress_show(uint16_t percent) {
 
 void progress_status(const char* text) {
     if (meter_visible) return;
-    SetDlgItemTextA(static_cast<HWND>(main_dialog), IDC_STATUS, text);
-    InvalidateRect(dialog_item(IDC_STATUS), nullptr, FALSE);
+    HWND status = dialog_item(IDC_STATUS);
+    SetWindowTextA(status, text);
+    InvalidateRect(status, nullptr, FALSE);
 }
 
 void progress_repaint() { UpdateWindow(static_cast<HWND>(main_dialog)); }

@@ -129,7 +129,8 @@ std::vector<int> fixed_litlen() {
 
 TEST(BuildDecodeTable, FixedCodes) {
     check_code(fixed_litlen(), 257, FIXED_LITLEN_LOOKUP_BITS);
-    // Thirty-two 5-bit distance codes fill the code space.
+    // Thirty-two 5-bit distance codes fill the code space. Symbol 0 counts as a literal
+    // (s = 1) so that symbols 1..31 stay inside this file's 31-entry length tables.
     check_code(std::vector<int>(32, 5), 1, FIXED_DIST_LOOKUP_BITS);
 }
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-ZipEntry file(const std::string& name, const std::string& text) { return {name, to_bytes(text)}; }
-
 std::string hex8(uint32_t value) {
     char text[16];
     snprintf(text, sizeof text, "%08x", value);
@@ -376,6 +374,7 @@ TEST_P(Methods, OnlyStoredAndDeflatedHaveData) {
     } else {
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(host.boxes.empty()) << host.boxes[0].text;
+        EXPECT_TRUE(exists(out("m.bin")));   // read_file answers a missing file as empty
         EXPECT_EQ(read_file(out("m.bin")), Bytes(c.size, 'm'));
     }
 }

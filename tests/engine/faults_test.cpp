@@ -26,11 +26,14 @@ std::vector<ZipEntry> sweep_entries() {
     return {folder, stored, deflated, secret, empty};
 }
 
+class FaultSweep;
+
 struct FaultCase {
     const char* what;
     HostOp op;
-    // The error texts a failure of this operation may show (with the test's paths).
-    std::function<std::vector<std::string>(const EngineTest&)> texts;
+    // The error texts a failure of this operation may show (with the test's paths, once
+    // the program is loaded).
+    std::function<std::vector<std::string>(const FaultSweep&)> texts;
     // Some failures cost nothing: the run carries on and ends well.
     bool may_carry_on = false;
 };
@@ -38,23 +41,20 @@ ROW_PRINTS_ITS_NAME(FaultCase)
 
 class FaultSweep : public EngineTest, public ::testing::WithParamInterface<FaultCase> {
 public:
-    std::string out_path(const std::string& relative) const { return shown(relative); }
-    std::string read_text(int code) const {
-        return "Error reading " + path("sfx.exe") +
-               ".  Possible cause: bad disk or file transfer error. <" + std::to_string(code) + ">";
-    }
+    using EngineTest::read_error_text;
+    using EngineTest::shown;
 };
 
 std::vector<std::string> with_paths(const char* before, const char* after,
                                     const std::vector<std::string>& paths, const FaultSweep& t) {
     std::vector<std::string> texts;
-    for (const auto& p : paths) texts.push_back(before + t.out_path(p) + after);
+    for (const auto& p : paths) texts.push_back(before + t.shown(p) + after);
     return texts;
 }
 
 // Every folder on the way to the deepest one, from the root down: make_folders tests each.
 std::vector<std::string> mkdir_texts(const FaultSweep& t) {
-    std::string deepest = t.out_path("docs/deep");
+    std::string deepest = t.shown("docs/deep");
     std::vector<std::string> texts;
     for (size_t at = 1; at <= deepest.size(); ++at)
         if (at == deepest.size() || deepest[at] == '\\')
@@ -69,7 +69,6 @@ const std::vector<std::string> FILES = {"docs/stored.txt", "docs/deep/deflated.t
 TEST_P(FaultSweep, EveryFailureEndsCleanly) {
     const FaultCase& c = GetParam();
     SfxImage image = image_of(sweep_entries());
-    std::vector<std::string> allowed = c.texts(*this);
     int runs_hit = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE("call " + std::to_string(n));
@@ -81,6 +80,7 @@ TEST_P(FaultSweep, EveryFailureEndsCleanly) {
         set_password(PASSWORD);
         host_fail(c.op, n);
         int code = load(image);
+        const std::vector<std::string> allowed = c.texts(*this);
         if (code == 0) code = run();
         bool hit = host.calls[c.op] >= n;
         std::vector<HostBox> boxes = host.boxes;
@@ -116,41 +116,34 @@ TEST_P(FaultSweep, EveryFailureEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seam, FaultSweep, ::testing::Values(
-    FaultCase{"open", HOST_OPEN, [](const EngineTest&) {
+    FaultCase{"open", HOST_OPEN, [](const FaultSweep&) {
                   return std::vector<std::string>{HEADER_CORRUPT};
               }},
-    FaultCase{"create", HOST_CREATE, [](const EngineTest& t) {
-                  return with_paths("Can't create output file: ", "", FILES,
-                                    static_cast<const FaultSweep&>(t));
+    FaultCase{"create", HOST_CREATE, [](const FaultSweep& t) {
+                  return with_paths("Can't create output file: ", "", FILES, t);
               }},
-    FaultCase{"read", HOST_READ, [](const EngineTest& t) {
-                  const auto& s = static_cast<const FaultSweep&>(t);
+    FaultCase{"read", HOST_READ, [](const FaultSweep& t) {
                   // the load sequence's reads, then the walk: name 1, data 2, local header 4,
                   // central header 6, end record 7, signature 9, encryption header 14
                   std::vector<std::string> texts = {HEADER_CORRUPT, DAMAGED};
-                  for (int code : {1, 2, 4, 6, 7, 9, 14}) texts.push_back(s.read_text(code));
+                  for (int code : {1, 2, 4, 6, 7, 9, 14}) texts.push_back(t.read_error_text(code));
                   return texts;
               }},
-    FaultCase{"write", HOST_WRITE, [](const EngineTest& t) {
-                  return with_paths("Error writing to ", ".  Possible cause: disk full.", FILES,
-                                    static_cast<const FaultSweep&>(t));
+    FaultCase{"write", HOST_WRITE, [](const FaultSweep& t) {
+                  return with_paths("Error writing to ", ".  Possible cause: disk full.", FILES, t);
               }},
-    FaultCase{"seek", HOST_SEEK, [](const EngineTest&) {
+    FaultCase{"seek", HOST_SEEK, [](const FaultSweep&) {
                   return std::vector<std::string>{HEADER_CORRUPT, DAMAGED, SEEK_ERROR};
               }},
-    FaultCase{"allocate", HOST_ALLOC, [](const EngineTest&) {
+    FaultCase{"allocate", HOST_ALLOC, [](const FaultSweep&) {
                   return std::vector<std::string>{HEADER_CORRUPT, "not enough memory"};
               }},
-    FaultCase{"create_folder", HOST_CREATE_FOLDER, [](const EngineTest& t) {
-                  return mkdir_texts(static_cast<const FaultSweep&>(t));
-              }},
+    FaultCase{"create_folder", HOST_CREATE_FOLDER, mkdir_texts},
     // A search that finds nothing sends make_folders to create a folder, which fails where
     // the folder exists; a file that seems missing is not asked about.
-    FaultCase{"find", HOST_FIND, [](const EngineTest& t) {
-                  return mkdir_texts(static_cast<const FaultSweep&>(t));
-              }, true},
+    FaultCase{"find", HOST_FIND, mkdir_texts, true},
     // The file times are best effort: the file stays as written.
-    FaultCase{"set_file_times", HOST_SET_TIMES, [](const EngineTest&) {
+    FaultCase{"set_file_times", HOST_SET_TIMES, [](const FaultSweep&) {
                   return std::vector<std::string>{};
               }, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.what); });

@@ -9,8 +9,6 @@
 
 namespace {
 
-ZipEntry file(const std::string& name, const std::string& text) { return {name, to_bytes(text)}; }
-
 // ---- every step of the walk moves forward ---------------------------------------------
 
 struct HugeSizeCase {

@@ -160,6 +160,7 @@ protected:
                 EXPECT_TRUE(is_folder(out(e.name))) << e.name;
                 continue;
             }
+            EXPECT_TRUE(exists(out(e.name))) << e.name;   // read_file: missing reads as empty
             EXPECT_EQ(read_file(out(e.name)), e.data) << e.name;
         }
     }

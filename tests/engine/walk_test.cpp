@@ -8,8 +8,6 @@
 
 namespace {
 
-ZipEntry file(const std::string& name, const std::string& text) { return {name, to_bytes(text)}; }
-
 class WalkTest : public EngineTest {
 protected:
     // Loads the records written by build, as a plain archive or as the first volume of a

@@ -58,6 +58,11 @@ struct ZipEntry {
     std::optional<Bytes> payload;      // the bytes stored, instead of data as the method makes them
 };
 
+// A stored entry holding `text`.
+inline ZipEntry file(const std::string& name, const std::string& text) {
+    return {name, to_bytes(text)};
+}
+
 // Where the records of one local entry stand, relative to the writer's first byte.
 struct EntryMarks {
     size_t header;    // the signature

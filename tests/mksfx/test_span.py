@@ -320,13 +320,15 @@ class SpanRefusalTest(SpanCase):
             (["--span", used, "--disk-size", "1440k"],
              "'%s' is not empty; give a new or empty folder for the set" % used),
         ]
+        # The input does not exist: what makes the set impossible is found before any input
+        # is read (the record that does not fit excepted: it needs the archive).
         for args, message in cases:
             with self.subTest(args=args):
-                inputs = [] if "--zip" in args else ["small.txt"]
+                inputs = [] if "--zip" in args else ["missing.txt"]
                 r = self.mksfx("-o", "setup.exe", *args, *inputs)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", "mksfx: %s\n" % message))
                 self.assertFalse(os.path.exists(folder))
-        r = self.mksfx("-o", "setup.bin", "--span", folder, "--disk-size", "1440k", "small.txt")
+        r = self.mksfx("-o", "setup.bin", "--span", folder, "--disk-size", "1440k", "missing.txt")
         self.assertEqual(r.stderr, "mksfx: the program of a spanned set must be named NAME.exe, not 'setup.bin'\n")
 
 

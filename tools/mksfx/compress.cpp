@@ -153,8 +153,15 @@ void skip_fixed_block(BitReader& in) {
     skip_symbols(in, codes[0], codes[1]);
 }
 
-}  // namespace
+// Bit positions in a deflate stream that ends in a final block: where the final block's
+// header starts and where the block ends (after its end-of-block code).
+struct FinalBlock {
+    uint64_t header_bit;
+    uint64_t end_bit;
+};
 
+// Walks the blocks of a well-formed deflate stream (one this program made) and finds its
+// final block. Fails on data that is not such a stream.
 FinalBlock find_final_block(const uint8_t* data, size_t size) {
     BitReader in{data, size};
     for (;;) {
@@ -177,6 +184,9 @@ FinalBlock find_final_block(const uint8_t* data, size_t size) {
     }
 }
 
+// Deflates `data` with `compressor` (made for a level of 1..12). Unless `last`, the data's
+// final block is turned into an ordinary one and an empty stored block follows, so that
+// the stream goes on, byte aligned, with what comes next.
 Bytes deflate_chunk(libdeflate_compressor* compressor, const uint8_t* data, size_t size,
                     bool last) {
     Bytes out(libdeflate_deflate_compress_bound(compressor, size) + 8);
@@ -193,6 +203,8 @@ Bytes deflate_chunk(libdeflate_compressor* compressor, const uint8_t* data, size
     out.insert(out.end(), {0x00, 0x00, 0xFF, 0xFF});
     return out;
 }
+
+}  // namespace
 
 unsigned default_workers() {
     const unsigned n = std::thread::hardware_concurrency();

@@ -52,21 +52,5 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Deflates `data` at `level` (1..12). Unless `last`, the data's final block is turned
-// into an ordinary one and an empty stored block follows, so that the stream goes on,
-// byte aligned, with what comes next.
-Bytes deflate_chunk(struct libdeflate_compressor* compressor, const uint8_t* data, size_t size,
-                    bool last);
-
-// Bit positions in a deflate stream that ends in a final block: where the final block's
-// header starts and where the block ends (after its end-of-block code).
-struct FinalBlock {
-    uint64_t header_bit;
-    uint64_t end_bit;
-};
-// Walks the blocks of a well-formed deflate stream (one this program made) and finds its
-// final block. Fails on data that is not such a stream.
-FinalBlock find_final_block(const uint8_t* data, size_t size);
-
 // The number of workers to use by default: one per core.
 unsigned default_workers();

@@ -283,6 +283,7 @@ int build(const Options& o) {
         stub_what);
     const Bytes header_block = make_header_block(o.texts);
     const uint64_t zip_data_offset = uint64_t(header_block_offset(stub, stub_what)) + header_block.size();
+    if (o.span.requested()) check_span(o.output, o.span, stub, stub_what, header_block);
 
     // Inputs are read and checked before the output is created.
     InputFile archive;
@@ -307,12 +308,7 @@ int build(const Options& o) {
         output_open_memory(memory);
         const ZipSummary zip = o.zip.empty() ? write_zip(memory, inputs, o.build, UINT32_MAX)
                                              : wrap_zip(memory, archive, directory, UINT32_MAX);
-        ZipImage image;
-        image.data = std::move(memory.buffer);
-        image.end_record_offset = uint32_t(zip.end_record_offset);
-        image.total_size = uint32_t(zip.total_size);
-        image.entry_count = zip.entry_count;
-        image.encrypted = zip.encrypted;
+        const ZipImage image{std::move(memory.buffer), zip};
         if (zip.encrypted) settings.flags |= SFX_PASSWORD;
         write_spanned_set(o.output, o.span, stub, stub_what, header_block, image, settings);
         return EXIT_DONE;

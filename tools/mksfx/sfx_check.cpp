@@ -15,6 +15,7 @@
 #include "core/catalog.h"
 #include "core/errors.h"
 #include "core/state.h"
+#include "core/zip_format.h"
 #include "extract/extract_internal.h"
 #include "extract/stream.h"
 #include "startup/layout.h"
@@ -25,9 +26,6 @@
 #include "sfx_image.h"
 
 namespace {
-
-enum { LOCAL_HEADER_SIZE = 30, NAME_LENGTH = 26, EXTRA_LENGTH = 28, COMPRESSED = 18,
-       FLAGS = 6, DESCRIPTOR_SIZE = 16, DESCRIPTOR_FLAG = 0x8 };
 
 // What the wrapped calls record about the entry in progress.
 struct CheckState {
@@ -53,15 +51,15 @@ std::string last_message() {
 
 // The local header at `at`: its stored name, and where the walk goes on after it.
 int64_t read_local_header(int64_t at, char* name) {
-    uint8_t h[LOCAL_HEADER_SIZE];
-    if (pread(archive_stream.file, h, sizeof h, at) != LOCAL_HEADER_SIZE) return -1;
-    const uint32_t name_length = get16(h + NAME_LENGTH);
-    const uint32_t extra_length = get16(h + EXTRA_LENGTH);
+    uint8_t h[ZIP_LOCAL_HEADER_SIZE];
+    if (pread(archive_stream.file, h, sizeof h, at) != ZIP_LOCAL_HEADER_SIZE) return -1;
+    const uint32_t name_length = get16(h + LOC_NAME_LENGTH);
+    const uint32_t extra_length = get16(h + LOC_EXTRA_LENGTH);
     const uint32_t n = name_length < SYS_PATH_MAX ? name_length : SYS_PATH_MAX;
-    const ssize_t got = pread(archive_stream.file, name, n, at + LOCAL_HEADER_SIZE);
+    const ssize_t got = pread(archive_stream.file, name, n, at + ZIP_LOCAL_HEADER_SIZE);
     name[got > 0 ? got : 0] = 0;
-    return at + LOCAL_HEADER_SIZE + name_length + extra_length + get32(h + COMPRESSED) +
-           ((get16(h + FLAGS) & DESCRIPTOR_FLAG) ? DESCRIPTOR_SIZE : 0);
+    return at + ZIP_LOCAL_HEADER_SIZE + name_length + extra_length + get32(h + LOC_COMPRESSED) +
+           ((get16(h + LOC_FLAGS) & ZIP_FLAG_DESCRIPTOR) ? ZIP_DESCRIPTOR_SIZE : 0);
 }
 
 // Walks the archive from `at`; returns 0 at the end record, else the abort code.

@@ -26,6 +26,15 @@ std::vector<size_t> find_markers(const Bytes& file, size_t end) {
     return found;
 }
 
+// The marker offsets of `data` (`what` in messages); the first must start a whole record.
+std::vector<size_t> config_markers(const Bytes& data, const std::string& what) {
+    std::vector<size_t> markers = find_markers(data, data.size());
+    if (markers.empty()) fail(what + " has no SfxConfig record (marker not found)");
+    if (!in_range(markers[0], sizeof(SfxConfig), data.size()))
+        fail(what + ": the SfxConfig record is cut off");
+    return markers;
+}
+
 void check_text(const std::string& text, size_t limit, const char* label) {
     if (text.size() > limit)
         fail(std::string("the ") + label + " is " + std::to_string(text.size()) +
@@ -50,12 +59,9 @@ StubImage load_stub(Bytes file, const std::string& what) {
     StubImage stub;
     stub.file = std::move(file);
     stub.pe = read_pe(stub.file, what);
-    const std::vector<size_t> markers = find_markers(stub.file, stub.file.size());
-    if (markers.empty()) fail(what + " has no SfxConfig record (marker not found)");
+    const std::vector<size_t> markers = config_markers(stub.file, what);
     if (markers.size() > 1) fail(what + " holds the SfxConfig marker more than once");
     stub.config_offset = markers[0];
-    if (!in_range(stub.config_offset, sizeof(SfxConfig), stub.file.size()))
-        fail(what + ": the SfxConfig record is cut off");
     for (const PeSection& section : stub.pe.sections)
         if (section.name == SFX_SECTION_NAME)
             fail(what + " is a self-extractor already (it has a " SFX_SECTION_NAME
@@ -138,11 +144,7 @@ uint64_t archive_end_limit(const StubImage& stub) {
 
 Bytes finish_sfx(const StubImage& stub, const Bytes& header_block, const ZipImage& zip,
                  const SfxSettings& settings) {
-    ZipSummary summary;
-    summary.end_record_offset = zip.end_record_offset;
-    summary.total_size = zip.total_size;
-    summary.entry_count = zip.entry_count;
-    summary.encrypted = zip.encrypted;
+    ZipSummary summary = zip.summary;
     summary.end = align_up(stub.file.size(), stub.pe.file_alignment) + header_block.size() +
                   zip.data.size();
     Bytes file = finish_prefix(stub, header_block, summary, settings);
@@ -158,11 +160,7 @@ size_t section_padding(const StubImage& stub, uint64_t end) {
 size_t find_config(const InputFile& file) {
     enum : uint64_t { STUB_SEARCH = 1 << 20 };  // stubs are far smaller
     const Bytes head = read_at(file, 0, size_t(std::min<uint64_t>(file.size, STUB_SEARCH)));
-    const std::vector<size_t> markers = find_markers(head, head.size());
-    if (markers.empty()) fail(file.what + " has no SfxConfig record (marker not found)");
-    if (!in_range(markers[0], sizeof(SfxConfig), head.size()))
-        fail(file.what + ": the SfxConfig record is cut off");
-    return markers[0];
+    return config_markers(head, file.what)[0];
 }
 
 std::string flag_names(uint32_t flags) {
@@ -289,10 +287,8 @@ void dump_sfx(const std::string& path) {
     InputFile input;
     open_input(input, path, what);
     const Bytes file = read_at(input, 0, size_t(input.size));
-    const std::vector<size_t> markers = find_markers(file, file.size());
-    if (markers.empty()) fail(what + " has no SfxConfig record (marker not found)");
+    const std::vector<size_t> markers = config_markers(file, what);
     const size_t at = markers[0];
-    if (!in_range(at, sizeof(SfxConfig), file.size())) fail(what + ": the SfxConfig record is cut off");
     const uint8_t* c = &file[at];
     const uint32_t stub_crc = get32(c + offsetof(SfxConfig, stub_crc));
     const uint32_t zip_data = get32(c + offsetof(SfxConfig, zip_data_offset));

@@ -50,13 +50,11 @@ uint64_t archive_end_limit(const StubImage& stub);
 // and Wine refuses to start it ("Not enough memory"): the system holds the space above.
 const uint64_t WINDOWS_IMAGE_END = 0x7D000000;
 
-// An archive held whole in memory, its first local header at the ZIP-data offset.
+// An archive held whole in memory, its first local header at the ZIP-data offset. Its
+// summary's offsets count from that first header; finish_sfx works out `end`.
 struct ZipImage {
     Bytes data;
-    uint32_t end_record_offset = 0;
-    uint32_t total_size = 0;
-    uint32_t entry_count = 0;
-    bool encrypted = false;
+    ZipSummary summary;
 };
 
 // The whole self-extractor of an archive held in memory: the prefix, the data and the

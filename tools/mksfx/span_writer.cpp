@@ -81,7 +81,7 @@ struct Volumes {
 // skips bytes instead: between an entry's data and its data descriptor.
 Place lay_out(const ZipImage& image, Volumes& v, bool padded_first) {
     const Bytes& z = image.data;
-    const size_t end_at = image.end_record_offset;
+    const size_t end_at = size_t(image.summary.end_record_offset);
     if (!in_range(end_at, ZIP_END_RECORD_SIZE, z.size())) bad_archive("no end record");
     const uint8_t* end = &z[end_at];
     const size_t cd_at = get32(end + END_CD_OFFSET);
@@ -165,12 +165,10 @@ void make_folder(const std::string& path) {
 
 // The set's folder must be new or empty: nothing of an earlier set may be mistaken for a
 // disk of this one.
-void prepare_folder(const std::string& folder) {
+// False when the folder does not exist yet; fails when it is no folder or not empty.
+bool check_folder_usable(const std::string& folder) {
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0) {
-        make_folder(folder);
-        return;
-    }
+    if (stat(folder.c_str(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode)) fail("'" + folder + "' is not a folder");
     DIR* dir = opendir(folder.c_str());
     if (!dir) fail("cannot read '" + folder + "': " + strerror(errno));
@@ -179,9 +177,59 @@ void prepare_folder(const std::string& folder) {
         if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) empty = false;
     closedir(dir);
     if (!empty) fail("'" + folder + "' is not empty; give a new or empty folder for the set");
+    return true;
+}
+
+// Disk 1 of a set: the program's name and the room its last section leaves there for
+// the ZIP data. Everything here is known before the archive is made.
+struct FirstDisk {
+    std::string exe_name, zip_name;
+    Volumes volumes;
+};
+
+FirstDisk plan_first_disk(const std::string& output, const SpanOptions& span,
+                          const StubImage& stub, const std::string& stub_path,
+                          const Bytes& header_block) {
+    if (span.folder.empty()) fail("--disk-size and --span-exe need --span DIR");
+    if (span.disk_size == 0) fail("--span needs --disk-size SIZE");
+    const size_t slash = output.find_last_of('/');
+    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+    if (name.size() < 5 || strcasecmp(name.c_str() + name.size() - 4, ".exe") != 0)
+        fail("the program of a spanned set must be named NAME.exe, not '" + name + "'");
+    FirstDisk d;
+    d.exe_name = name;
+    d.zip_name = name.substr(0, name.size() - 4) + ".zip";
+
+    // Disk 1: the program, its last section (header block, and with exe_volumes the first
+    // part of the ZIP data) zero-filled to the file alignment.
+    const uint64_t block_offset = header_block_offset(stub, stub_path);
+    const uint64_t alignment = stub.pe.file_alignment;
+    Volumes& v = d.volumes;
+    v.disk_size = span.disk_size;
+    v.capacity = span.disk_size;
+    const uint64_t program_size = block_offset + align_up(header_block.size(), alignment);
+    if (span.exe_volumes) {
+        const uint64_t section = span.disk_size < block_offset ? 0
+                                 : (span.disk_size - block_offset) / alignment * alignment;
+        v.first_capacity = section > header_block.size() ? section - header_block.size() : 0;
+        v.first_base = uint32_t(block_offset + header_block.size());
+    } else {
+        v.first_capacity = span.disk_size > program_size ? span.disk_size - program_size : 0;
+        v.first_base = 0;
+    }
+    if (v.first_capacity < ZIP_SIG_SIZE)
+        fail(d.exe_name + " alone takes " + std::to_string(program_size) +
+             " bytes of disk 1; --disk-size must leave room for ZIP data beside it");
+    return d;
 }
 
 }  // namespace
+
+void check_span(const std::string& output, const SpanOptions& span, const StubImage& stub,
+                const std::string& stub_path, const Bytes& header_block) {
+    plan_first_disk(output, span, stub, stub_path, header_block);
+    check_folder_usable(span.folder);
+}
 
 uint64_t parse_disk_size(const std::string& text) {
     const std::string bad = "--disk-size takes a number of bytes, optionally followed by k or M, not '" +
@@ -210,47 +258,20 @@ std::string volume_label(unsigned number) {
 void write_spanned_set(const std::string& output, const SpanOptions& span, const StubImage& stub,
                        const std::string& stub_path, const Bytes& header_block,
                        const ZipImage& zip, SfxSettings settings) {
-    if (span.folder.empty()) fail("--disk-size and --span-exe need --span DIR");
-    if (span.disk_size == 0) fail("--span needs --disk-size SIZE");
-    const size_t slash = output.find_last_of('/');
-    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-    if (name.size() < 5 || strcasecmp(name.c_str() + name.size() - 4, ".exe") != 0)
-        fail("the program of a spanned set must be named NAME.exe, not '" + name + "'");
-    const std::string stem = name.substr(0, name.size() - 4);
-    const std::string exe_name = name, zip_name = stem + ".zip";
-
-    // Disk 1: the program, its last section (header block, and with exe_volumes the first
-    // part of the ZIP data) zero-filled to the file alignment.
-    const uint64_t block_offset = header_block_offset(stub, stub_path);
-    const uint64_t alignment = stub.pe.file_alignment;
-    Volumes v;
-    v.disk_size = span.disk_size;
-    v.capacity = span.disk_size;
-    const uint64_t program_size = block_offset + align_up(header_block.size(), alignment);
-    if (span.exe_volumes) {
-        const uint64_t section = span.disk_size < block_offset ? 0
-                                 : (span.disk_size - block_offset) / alignment * alignment;
-        v.first_capacity = section > header_block.size() ? section - header_block.size() : 0;
-        v.first_base = uint32_t(block_offset + header_block.size());
-    } else {
-        v.first_capacity = span.disk_size > program_size ? span.disk_size - program_size : 0;
-        v.first_base = 0;
-    }
-    if (v.first_capacity < ZIP_SIG_SIZE)
-        fail(exe_name + " alone takes " + std::to_string(program_size) +
-             " bytes of disk 1; --disk-size must leave room for ZIP data beside it");
+    FirstDisk first_disk = plan_first_disk(output, span, stub, stub_path, header_block);
+    const std::string& exe_name = first_disk.exe_name;
+    const std::string& zip_name = first_disk.zip_name;
+    Volumes& v = first_disk.volumes;
     v.zip.emplace_back();
     const Place end = lay_out(zip, v, span.exe_volumes);
 
     settings.flags |= SFX_SPANNED | (span.exe_volumes ? SFX_SPAN_EXE : 0);
-    ZipImage first;
+    ZipImage first{Bytes(), zip.summary};
     if (span.exe_volumes) first.data = v.zip[0];
-    first.end_record_offset = end.offset;   // on the last disk; the stub does not check it
-    first.total_size = zip.total_size;
-    first.entry_count = zip.entry_count;
+    first.summary.end_record_offset = end.offset;   // on the last disk; the stub does not check it
     const Bytes program = finish_sfx(stub, header_block, first, settings);
 
-    prepare_folder(span.folder);
+    if (!check_folder_usable(span.folder)) make_folder(span.folder);
     for (size_t disk = 0; disk < v.zip.size(); ++disk) {
         const std::string folder = join(span.folder, "disk" + std::to_string(disk + 1));
         make_folder(folder);

@@ -17,6 +17,12 @@ uint64_t parse_disk_size(const std::string& text);
 // The volume label of disk `number` (1 or more): "PKBACK# 001".
 std::string volume_label(unsigned number);
 
+// Fails on what makes the set impossible before its archive is made: --span or
+// --disk-size missing, `output` not named NAME.exe, no room on disk 1 beside the program,
+// or a --span folder that is not a new or empty folder.
+void check_span(const std::string& output, const SpanOptions& span, const StubImage& stub,
+                const std::string& stub_path, const Bytes& header_block);
+
 // Writes the set for the program `output` (only its last component is used: NAME.exe):
 // disk 1 holds NAME.exe, the stub with the header block and, with exe_volumes, the first
 // part of the ZIP data; otherwise the ZIP data starts in NAME.zip beside it. Later disks

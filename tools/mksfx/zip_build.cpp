@@ -250,7 +250,6 @@ private:
     }
 
     void put_header(Central& c) {
-        check_image_size(out_.size, limit_);
         c.local_offset = uint32_t(out_.size);
         Bytes header;
         put_local_header(header, c.fields);

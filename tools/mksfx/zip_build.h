@@ -36,7 +36,8 @@ struct ZipBuildOptions {
     enum : int { DEFAULT_LEVEL = 11, MAX_LEVEL = 12 };
 };
 
-// The files a self-extractor must never overwrite or take in: the output and the stub.
+// The output, which must be none of the inputs (the stub, the wrapped archive and every
+// INPUT are checked against it), and whether names Windows cannot create are refused.
 struct Protected {
     bool output_exists = false;
     struct stat output = {};
