@@ -11,18 +11,14 @@ import re
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import zipfile
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from mksfxcase import STUB, MksfxTestCase, check_environment
 import sfxfile as sf  # noqa: E402
-
-MKSFX = os.path.abspath(os.environ.get("MKSFX", ""))
-STUB = os.path.abspath(os.environ.get("SFX_STUB", ""))
 
 # Local time half an hour off UTC, as a POSIX rule (no time zone database needed): DOS
 # times are local, and a whole-hour or zero offset would hide mistakes.
@@ -31,9 +27,7 @@ time.tzset()
 
 
 def setUpModule():
-    for path, what in ((MKSFX, "MKSFX, the mksfx program"), (STUB, "SFX_STUB, the stub")):
-        if not os.path.isfile(path):
-            raise RuntimeError("%s not found: %r" % (what, path))
+    check_environment()
 
 
 def local_stamp(y, mo, d, h, mi, s):
@@ -82,22 +76,12 @@ def header_block(dest="", message="", caption="", info=""):
     return b"".join(t.encode() + b"\0" for t in (dest, "", message, caption, info))
 
 
-class MksfxCase(unittest.TestCase):
-    maxDiff = None
-
+class MksfxCase(MksfxTestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="mksfx-test-")
-        self.addCleanup(shutil.rmtree, self.tmp)
-        self.src = os.path.join(self.tmp, "src")
-        os.mkdir(self.src)
+        super().setUp()
         make_fixture(self.src)
         with open(STUB, "rb") as f:
             self.stub = f.read()
-
-    def run_mksfx(self, *args, cwd=None):
-        return subprocess.run([MKSFX, *args], cwd=cwd or self.src, capture_output=True,
-                              encoding="utf-8", errors="surrogateescape",
-                              stdin=subprocess.DEVNULL)
 
     def build(self, name, *args, inputs=("docs", "top.txt"), stub=True):
         out = os.path.join(self.tmp, name)

@@ -7,20 +7,19 @@ volumes into an archive that unzip extracts exactly, and the refusals.
 Run by CTest with MKSFX (the program) and SFX_STUB (the stub) in the environment."""
 import os
 import random
-import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from mksfxcase import STUB, MksfxTestCase, check_environment
 import sfxfile as sf  # noqa: E402
 
-MKSFX = os.path.abspath(os.environ.get("MKSFX", ""))
-STUB = os.path.abspath(os.environ.get("SFX_STUB", ""))
+
+def setUpModule():
+    check_environment()
 
 
 def disk_size():
@@ -100,13 +99,9 @@ class StubReader:
                 return found
 
 
-class SpanCase(unittest.TestCase):
-    maxDiff = None
-
+class SpanCase(MksfxTestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="mksfx-span-")
-        self.addCleanup(shutil.rmtree, self.tmp)
-        self.src = os.path.join(self.tmp, "src")
+        super().setUp()
         for name, data in INPUTS.items():
             path = os.path.join(self.src, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -114,8 +109,7 @@ class SpanCase(unittest.TestCase):
                 f.write(data)
 
     def mksfx(self, *args):
-        return subprocess.run([MKSFX, "--stub", STUB, *args], cwd=self.src, capture_output=True,
-                              text=True, stdin=subprocess.DEVNULL)
+        return self.run_mksfx("--stub", STUB, *args)
 
     def span(self, size, *args, inputs=("big", "empty.txt", "small.txt")):
         """Makes the set; returns (its folder, mksfx's output)."""
@@ -212,10 +206,8 @@ class SpanCase(unittest.TestCase):
                            capture_output=True, stdin=subprocess.DEVNULL)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         for name, data in INPUTS.items():
-            path = os.path.join(join, "out", name)
-            if os.path.exists(path):
-                with open(path, "rb") as f:
-                    self.assertEqual(f.read(), data, name)
+            with open(os.path.join(join, "out", name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
 
 
 class SpanTest(SpanCase):

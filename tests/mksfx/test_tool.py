@@ -20,12 +20,10 @@ import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
 sys.path.insert(0, os.path.join(HERE, "..", "wine"))
+from mksfxcase import MKSFX, STUB, MksfxTestCase, check_environment  # noqa: E402
 import sfxfile as sf  # noqa: E402
 
-MKSFX = os.path.abspath(os.environ.get("MKSFX", ""))
-STUB = os.path.abspath(os.environ.get("SFX_STUB", ""))
 HOST_BUILD = os.environ.get("HOST_BUILD", "")
 CHUNK = 4 << 20  # mksfx cuts files into chunks of this size
 
@@ -48,14 +46,13 @@ def text_bytes(size, seed):
     return bytes(out[:size])
 
 
-class ToolCase(unittest.TestCase):
-    maxDiff = None
+def setUpModule():
+    check_environment()
 
+
+class ToolCase(MksfxTestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="mksfx-tool-")
-        self.addCleanup(shutil.rmtree, self.tmp)
-        self.src = os.path.join(self.tmp, "src")
-        os.mkdir(self.src)
+        super().setUp()
         self.files = {}
 
     def write(self, name, data):
@@ -64,11 +61,6 @@ class ToolCase(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(data)
         self.files[name] = data
-
-    def run_mksfx(self, *args, cwd=None, program=MKSFX):
-        # The engine's messages name files in the ANSI code page, not always UTF-8.
-        return subprocess.run([program, *args], cwd=cwd or self.src, capture_output=True,
-                              encoding="utf-8", errors="surrogateescape", stdin=subprocess.DEVNULL)
 
     def build(self, name, *args):
         out = os.path.join(self.tmp, name)

@@ -2,8 +2,8 @@
 headers and section table, the SfxConfig record, the header block, the ZIP records (one
 at a time, or walked in file order from the first local header as the stub walks them),
 and the stub CRC recomputed with zlib. The ZIP signatures, record layouts and sizes, and
-the SfxConfig layout, are stated here once; tests/build/test_sfx_config.py checks the
-SfxConfig layout and flags against src/core/sfx_config.h.
+the SfxConfig layout, are stated here once; tests/build/test_sfxfile.py checks them
+against src/core/sfx_config.h and src/core/zip_format.h.
 
 Users put this folder on sys.path:
     sys.path.insert(0, str(ROOT / "tests" / "pylib"))
@@ -166,9 +166,7 @@ ENCRYPTION_HEADER_SIZE = 12
 FLAG_ENCRYPTED = 0x1
 FLAG_DESCRIPTOR = 0x8
 # Offsets from the start of each record of the fields tests patch.
-LOCAL_NAME_LENGTH_OFFSET = 26
 CENTRAL_LOCAL_OFFSET_OFFSET = 42
-END_CD_OFFSET_OFFSET = 16
 
 
 def _fields(names, fmt, data, at):

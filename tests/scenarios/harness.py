@@ -194,8 +194,7 @@ def make_sfx(out, inputs, *mksfx_args, zip=None, stub=None, cwd=None, check=True
     args = [str(MKSFX), "-o", str(out), "--stub", str(Path(stub or STUB).absolute())]
     args += [str(a) for a in mksfx_args]
     if zip is not None:
-        # Hostile archives are what many scenarios test the stub with: wrapped as they are.
-        args += ["--unchecked", "--zip", str(zip)]
+        args += ["--zip", str(zip)]
     args += [str(i) for i in inputs]
     proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                           cwd=cwd)
@@ -502,10 +501,7 @@ class Display:
 
     def __exit__(self, *exc):
         if self._xvfb:
-            env = _wine_env.wine_environ(DISPLAY_PREFIX)
-            for command in (["wineserver", "-k"], ["wineserver", "-w"]):
-                subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            _wine_env.cleanup(DISPLAY_PREFIX)
             self._xvfb.terminate()
             self._xvfb.wait()
         self._lock.close()

@@ -19,6 +19,12 @@ DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was cre
            "If you downloaded this file, try downloading again.")
 INCOMPLETE = ("This is an incomplete self-extractor;\n"
               "please re-create the file and try again.")
+
+
+def bad_label(disk):
+    """The question when the drive holds no disk of the set, or another one."""
+    return ("The disk in the drive appears to be\nmissing or has an incorrect label.\n"
+            f"Insert disk number {disk}.")
 # An even second: ZIP entries keep modification times to two seconds.
 SAMPLE_TIME = 1600000000
 
@@ -159,7 +165,7 @@ def passes_password_check(exe, password, wrong):
     entries, _, _ = sfxfile.walk(data, sfxfile.config(data)["zip_data_offset"])
     for e in entries:
         if e["flags"] & sfxfile.FLAG_ENCRYPTED:
-            header = e["data"][:12]
+            header = e["data"][:sfxfile.ENCRYPTION_HEADER_SIZE]
             if (sfxfile.zip_decrypt(password.encode("latin-1"), header)[11]
                     == sfxfile.zip_decrypt(wrong.encode("latin-1"), header)[11]):
                 return True

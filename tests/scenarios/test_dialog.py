@@ -13,15 +13,12 @@ from sfxcase import TITLE
 
 WM_LBUTTONDOWN, WM_SYSKEYDOWN, VK_F4 = 0x201, 0x104, 0x73
 ALT_DOWN = 0x20000001     # lParam of a key pressed with Alt held (context code, bit 29)
-SPANNED, SPAN_EXE = 0x1000, 0x8000
 INTRO = "To unzip all files in {} to the specified folder press the Unzip button."
 HELP = ("To unzip all files in {} press the \"Unzip\" button. Files will be unzipped to the "
         "folder specified in the \"Unzip To Folder\" field. This folder will be created if it "
         "does not exist.\n\nYou can also unzip this file with a standard zip utility like "
         "Tarvik or PKUNZIP.")
 ABOUT = "Tarvik Self-Extractor\n\nUnpacks the Zip archive that this program carries."
-BAD_LABEL = ("The disk in the drive appears to be\nmissing or has an incorrect label.\n"
-             "Insert disk number 1.")
 ABORT_QUESTION = (f"box {q(TITLE)}; text \"Abort unzip operation?\"; icon question; "
                   "buttons Yes No; default No")
 
@@ -198,11 +195,11 @@ class MeterShows(sfxcase.SfxTest):
 
     def test_at_once_for_spanned_sets(self):
         # Volumes named .EXE: the program's own file is the set's first volume.
-        exe = self.make("spanned.exe", "--flags", f"{SPANNED | SPAN_EXE:x}",
+        exe = self.make("spanned.exe", "--flags", f"{sfxcase.sfxfile.SFX_SPANNED | sfxcase.sfxfile.SFX_SPAN_EXE:x}",
                         inputs=[self.write("a.txt", "a")])
         # No labelled disk: each time the set's first disk is asked for, the file at
         # hand is taken (twice at the start, once when the run begins).
-        ignore = f"box; text {q(BAD_LABEL)}; press Ignore\n"
+        ignore = f"box; text {q(sfxcase.bad_label(1))}; press Ignore\n"
         self.run_with_question(exe, "expect IDC_METER visible; expect IDC_STATUS hidden",
                                "expect IDC_METER hidden; expect IDC_STATUS hidden",
                                opening=ignore * 2 + "dialog", started=ignore, files=1)

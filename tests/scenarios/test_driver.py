@@ -241,6 +241,23 @@ class DrivesDialogs(harness.ScenarioTest):
                 self.assertEqual(result.driver_rc, 1, result.transcript)
                 self.assertEqual(len(result.open_windows), 1)
 
+    def test_owner_and_wait_until(self):
+        # The dialog has no owner; the box behind "Ask..." is owned by it, and once the box
+        # is answered the dialog shows the answer.
+        result = run_sample("dialog", script="""
+            dialog; owner ""; wait-until 105 text ""
+            press "Ask..."
+            box Sample; owner "Sample*"; press No
+            dialog; wait-until 105 text "no"; close""")
+        self.assertPassed(result)
+        for bad, reason in [('dialog; owner "Sample*"', "owner"),
+                            ('dialog; press "Ask..."\nbox Sample; owner "Other"', "owner"),
+                            ('dialog; wait-until 105 text "never"', "within 1 s")]:
+            with self.subTest(check=bad):
+                result = run_sample("dialog", script=bad, timeout=1)
+                self.assertEqual(result.driver_rc, 1, result.transcript)
+                self.assertIn(reason, result.failure)
+
     def test_dialog_that_closes_itself_needs_no_answer(self):
         result = run_sample("auto-dialog", "exit", 3, script="wait-exit 3")
         self.assertPassed(result)

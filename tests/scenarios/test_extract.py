@@ -217,7 +217,8 @@ class DamagedArchives(ExtractTest):
                 with zipfile.ZipFile(archive, "w") as z:
                     z.writestr("first.txt", "fine")
                     z.writestr(name, "evil")
-                exe = harness.make_sfx(folder / "t.exe", [], zip=archive)
+                # mksfx refuses such names; --unchecked wraps the archive as it is
+                exe = harness.make_sfx(folder / "t.exe", [], "--unchecked", zip=archive)
                 dest = folder / "dest" / "inner"
                 text = (f"Zip contains the file name {name}, which leads outside the folder "
                         "to unzip to - unzip operation cancelled.")

@@ -19,9 +19,7 @@ NOT_FOUND = ("Tarvik not found on your system.\n\nTarvik is an award-winning Win
              "features built-in ZIP and UNZIP and an easy to use drag-and-drop interface.  "
              "Fully functional evaluation versions of Tarvik are available from the Tarvik "
              "web site: https://www.tarvik.example/")
-BAD_LABEL = ("The disk in the drive appears to be\nmissing or has an incorrect label.\n"
-             "Insert disk number 1.")
-SPANNED, SPAN_EXE = 0x1000, 0x8000
+SPANNED, SPAN_EXE = sfxcase.sfxfile.SFX_SPANNED, sfxcase.sfxfile.SFX_SPAN_EXE
 
 
 def wine_reg(*args):
@@ -55,7 +53,7 @@ class RunTarvik(sfxcase.SfxTest):
         record.unlink(missing_ok=True)
         opening = f"dialog {q(sfxcase.main_dialog_title(exe))}"
         if flags & SPANNED:   # no labelled disk: go on with the file at hand, twice
-            opening = (f"box; text {q(BAD_LABEL)}; press Ignore\n" * 2) + opening
+            opening = (f"box; text {q(sfxcase.bad_label(1))}; press Ignore\n" * 2) + opening
         holding = "".join(f"hold {key}\n" for key in held)
         releasing = "".join(f"release {key}\n" for key in held)
         then = "wait-exit 0" if started else f"""

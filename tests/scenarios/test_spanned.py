@@ -22,7 +22,7 @@ DIALOG = sfxcase.main_dialog_title("SETUP.EXE")
 
 
 def bad_label(disk):
-    return (f"box {q(TITLE)}; text {q('The disk in the drive appears to be' + chr(10) + 'missing or has an incorrect label.' + chr(10) + f'Insert disk number {disk}.')}; "
+    return (f"box {q(TITLE)}; text {q(sfxcase.bad_label(disk))}; "
             "icon question; buttons Abort Retry Ignore")
 
 
