@@ -14,6 +14,19 @@ MKSFX = os.path.abspath(os.environ.get("MKSFX", ""))
 STUB = os.path.abspath(os.environ.get("SFX_STUB", ""))
 
 
+# The warning of a password given on the command line.
+PASSWORD_WARNING = ("mksfx: warning: a password on the command line can be seen by other users "
+                    "(ps, shell history); -e asks for it, --password-file reads it\n")
+
+
+def problems_summary(count):
+    """The last line of a refusal for problem inputs."""
+    if count == 1:
+        return "mksfx: 1 input cannot be stored; nothing written (--skip-bad leaves it out)\n"
+    return ("mksfx: %d inputs cannot be stored; nothing written (--skip-bad leaves them out)\n"
+            % count)
+
+
 def check_environment():
     """For setUpModule: both files must exist (an unset variable names the current folder)."""
     for path, what in ((MKSFX, "MKSFX, the mksfx program"), (STUB, "SFX_STUB, the stub")):

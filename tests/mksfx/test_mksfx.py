@@ -17,7 +17,7 @@ import unittest
 import zipfile
 import zlib
 
-from mksfxcase import STUB, MksfxTestCase, check_environment
+from mksfxcase import PASSWORD_WARNING, STUB, MksfxTestCase, check_environment, problems_summary
 import sfxfile as sf  # noqa: E402
 
 # Local time half an hour off UTC, as a POSIX rule (no time zone database needed): DOS
@@ -87,7 +87,8 @@ class MksfxCase(MksfxTestCase):
         out = os.path.join(self.tmp, name)
         stub_args = ["--stub", STUB] if stub else []
         r = self.run_mksfx("-o", out, *stub_args, *args, *inputs)
-        self.assertEqual((r.returncode, r.stderr), (0, ""), "mksfx %s failed" % (args,))
+        warning = PASSWORD_WARNING if "--password" in args else ""
+        self.assertEqual((r.returncode, r.stderr), (0, warning), "mksfx %s failed" % (args,))
         with open(out, "rb") as f:
             return out, f.read()
 
@@ -113,9 +114,9 @@ class MksfxCase(MksfxTestCase):
                           r.stdout.decode("latin-1"), re.M)
         return [(name, int(length)) for length, name in rows]
 
-    def assert_extracts(self, exe, names, password=None, exact_times=False):
-        """unzip reproduces the files' contents and modification times: rounded up to
-        even seconds (the DOS time), or exact when the entries keep them otherwise."""
+    def assert_extracts(self, exe, names, password=None):
+        """unzip reproduces the files' contents and exact modification times, from the
+        extended timestamp field (the DOS time alone would round odd seconds up)."""
         dest = tempfile.mkdtemp(dir=self.tmp, prefix="x-")
         pw = ["-P", password] if password else []
         r = self.run_tool("unzip", "-q", *pw, exe, "-d", dest)
@@ -127,8 +128,7 @@ class MksfxCase(MksfxTestCase):
                 continue
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), FILES[name], name)
-            expected = MTIMES[name] if exact_times else (MTIMES[name] + 1) & ~1
-            self.assertEqual(int(os.stat(path).st_mtime), expected, name)
+            self.assertEqual(int(os.stat(path).st_mtime), MTIMES[name], name)
 
 
 class LayoutTest(MksfxCase):
@@ -272,16 +272,6 @@ class LayoutTest(MksfxCase):
                 self.assertEqual([e["name"] for e in locals_], [name])
         self.assertEqual(len(header_block(**cases[-1][2])), 1256)
 
-    def test_empty_archive(self):
-        _, data = self.build("empty.exe", inputs=())
-        cfg = sf.config(data)
-        locals_, centrals, end = sf.walk(data, cfg["zip_data_offset"])
-        self.assertEqual((locals_, centrals), ([], []))
-        self.assertEqual(end["offset"], cfg["zip_data_offset"])
-        self.assertEqual((end["cd_offset"], end["cd_size"], end["entries"]),
-                         (cfg["zip_data_offset"], 0, 0))
-        self.assertEqual((cfg["end_record_offset"], cfg["total_size"]), (end["offset"], 0))
-
 
 class UnzipTest(MksfxCase):
     """Info-ZIP unzip reads what mksfx writes; entry fields are those of the files."""
@@ -315,13 +305,15 @@ class UnzipTest(MksfxCase):
                     date, dtime = sf.dos_date_time(MTIMES[entry_path(name)], time.localtime)
                     self.assertEqual(
                         (loc["version_needed"], loc["flags"], loc["method"], loc["dos_date"],
-                         loc["dos_time"], loc["crc"], loc["uncompressed_size"], loc["extra_length"],
-                         stored),
-                        (20, 0, expect[name], date, dtime, zlib.crc32(contents), len(contents), 0,
+                         loc["dos_time"], loc["crc"], loc["uncompressed_size"], stored),
+                        (20, 0, expect[name], date, dtime, zlib.crc32(contents), len(contents),
                          contents), name)
+                    # the extended timestamp: the modification time in UTC seconds
+                    timestamp = struct.pack("<HHBi", 0x5455, 5, 1, MTIMES[entry_path(name)])
+                    self.assertEqual((loc["extra"], cen["extra"]), (timestamp, timestamp), name)
                     self.assertEqual(loc["compressed_size"], len(loc["data"]))
                     for field in ("flags", "method", "dos_date", "dos_time", "crc",
-                                  "compressed_size", "uncompressed_size", "name"):
+                                  "compressed_size", "uncompressed_size", "name", "extra"):
                         self.assertEqual(cen[field], loc[field], (name, field))
                     self.assertEqual((cen["version_needed"], cen["disk_start"]), (20, 0))
                     self.assertEqual(bool(cen["external_attr"] & 0x10), name.endswith("/"), name)
@@ -358,7 +350,10 @@ class UnzipTest(MksfxCase):
                 out = os.path.join(self.tmp, "names%d.exe" % i)
                 reference = os.path.join(self.tmp, "names%d.zip" % i)
                 r = self.run_mksfx("-o", out, "--stub", STUB, *args, cwd=cwd)
-                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                dropped = ("mksfx: warning: leading '/' dropped from entry names: '%s' is stored "
+                           "as \"%s\" (-C DIR names entries relative to DIR)\n"
+                           % (args[0], args[0].lstrip("/")) if args[0].startswith("/") else "")
+                self.assertEqual((r.returncode, r.stderr), (0, dropped))
                 r = self.run_tool("zip", "-q", "-r", reference, *args, cwd=cwd)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 with zipfile.ZipFile(reference) as z:
@@ -461,7 +456,7 @@ class WrapTest(MksfxCase):
                 self.assertEqual(sorted(self.unzip_listing(exe)),  # zip takes folder order
                                  [(n, len(FILES.get(n, b""))) for n in ENTRY_NAMES])
                 # zip keeps the exact time in an extra field, which unzip prefers
-                self.assert_extracts(exe, ENTRY_NAMES, password, exact_times=True)
+                self.assert_extracts(exe, ENTRY_NAMES, password)
 
     def check_wrap(self, archive, data, password, piped):
         parts, comment = zip_parts(archive)
@@ -808,6 +803,9 @@ class RefusalTest(MksfxCase):
             (["--stub", made, "top.txt"],
              "stub '%s' is a self-extractor already (it has a _tarvik_ section); give the bare "
              "stub" % made),
+        ]
+        # inputs that cannot be stored: each reported, then the count
+        problems = [
             (["--stub", STUB, "nothere.txt"], "cannot read 'nothere.txt': No such file or directory"),
             (["--stub", STUB, "docs", "fifo"], "'fifo' is neither a file nor a folder"),
             (["--stub", STUB, "docs", "docs/sub"], 'entry name "docs/sub/" occurs twice'),
@@ -815,7 +813,7 @@ class RefusalTest(MksfxCase):
                        "which Windows does not tell apart"),
             (["--stub", STUB, "../src/top.txt"],
              "'../src/top.txt': entry names may not contain '..'; "
-             "run mksfx from a folder that holds the inputs"),
+             "give -C with the folder that holds the inputs"),
             (["--stub", STUB, long_name],
              'entry name "%s" is 201 bytes; at most 200 are allowed' % long_name),
             (["four.bin"], "'four.bin' is 4 GiB or larger, which needs ZIP64"),
@@ -844,8 +842,15 @@ class RefusalTest(MksfxCase):
             (["bad/space "],
              'entry name "bad/space " has a part ending in a dot or blank, which Windows drops'),
             (["bad/..."], 'entry name "bad/..." has a part \'...\' of dots only'),
-            (["bad"], 'entry name "bad/..." has a part \'...\' of dots only'),
             ([os.fsdecode(b"bad/latin\xe9.txt")], 'entry name "bad/latin\\xe9.txt" is not valid UTF-8'),
+        ]
+        cases += [(args, message + "\n" + problems_summary(1)[:-1]) for args, message in problems]
+        # a folder: every problem inside is reported, in the order of the walk
+        bad = sorted(((os.fsencode(args[0]), message) for args, message in problems
+                      if args[0].startswith("bad/")))
+        cases.append((["bad"], "\nmksfx: ".join(m for _, m in bad) + "\n"
+                      + problems_summary(len(bad))[:-1]))
+        cases += [
             # texts
             (["--stub", STUB, "--dest", "d" * 261, "top.txt"],
              "the destination folder (--dest) is 261 bytes; at most 260 are allowed"),
@@ -922,9 +927,9 @@ class RefusalTest(MksfxCase):
             (["--zip", "a.zip"], "the output 'a.zip' is the archive 'a.zip'", 1, "a.zip"),
             # usage
             (["--stub", STUB, "--zip", zips["text"], "top.txt"],
-             "--zip cannot be combined with INPUT files (try --help)", U),
+             "--zip cannot be combined with INPUT files or --names-from (try --help)", U),
             (["--stub", STUB, "--password", "pw", "--zip", zips["text"]],
-             "--password cannot be combined with --zip; the archive keeps its own encryption "
+             "a password cannot be combined with --zip; the archive keeps its own encryption "
              "(try --help)", U),
             (["--stub", STUB, "--store", "--zip", zips["text"]],
              "--store and --level cannot be combined with --zip (try --help)", U),
@@ -942,6 +947,24 @@ class RefusalTest(MksfxCase):
              "unknown option '--frobnicate' (try --help)", U),
             (["--stub", STUB, "top.txt", "--auto=1"], "option '--auto' takes no value (try --help)", U),
             (["--stub", STUB, "top.txt", "--dest"], "option '--dest' needs a value (try --help)", U),
+            (["--stub", STUB], "nothing to store: give files or folders, --names-from FILE or --zip "
+                               "A.zip (try --help)", U),
+            (["--links", "keep", "top.txt"], "--links takes follow or skip, not 'keep' (try --help)", U),
+            (["-0", "top.txt"], "-0 needs --names-from (try --help)", U),
+            (["-e", "--password-file", "pw.txt", "top.txt"],
+             "give the password one way: -e, --password-file FILE or --password PW (try --help)", U),
+            (["--names-from", "-", "--password-file", "-"],
+             "--names-from and --password-file cannot both read standard input (try --help)", U),
+            (["-C", "nowhere", "top.txt"],
+             "cannot enter the -C folder 'nowhere': No such file or directory"),
+            (["-C", "top.txt", "docs"], "the -C folder 'top.txt' is not a folder"),
+            (["--names-from", "nolist.txt"],
+             "cannot read the list of names 'nolist.txt': No such file or directory"),
+            (["--password-file", "nopw.txt", "top.txt"],
+             "cannot read the password file 'nopw.txt': No such file or directory"),
+            (["--password-file", "docs/empty.txt", "top.txt"],
+             "the password file 'docs/empty.txt' holds no password on its first line"),
+            (["-x", "*", "docs"], "nothing to store: every input was left out"),
         ]
         outdir = os.path.join(self.tmp, "out")
         os.mkdir(outdir)
@@ -961,14 +984,17 @@ class RefusalTest(MksfxCase):
     def test_usage_errors_without_output(self):
         for args, message in (
                 (["top.txt"], "no output file: give -o OUT.exe (try --help)"),
-                (["--dump", "a.exe", "-o", "b.exe"], "--dump takes one file and nothing else (try --help)"),
-                (["--list", "a.exe", "b.exe"], "--list takes one file and nothing else (try --help)"),
-                (["--test", "a.exe", "--auto"], "--test takes one file and at most --password (try --help)"),
+                (["-o", "-", "top.txt"], "-o - would write to standard output, which mksfx does "
+                                         "not do; give a file name (try --help)"),
+                (["--dump", "a.exe", "-o", "b.exe"], "--dump cannot be combined with -o (try --help)"),
+                (["--list", "a.exe", "b.exe"], "--list takes one FILE.exe (or a set's folder) (try --help)"),
+                (["--dump"], "--dump takes one FILE.exe (or a set's folder) (try --help)"),
+                (["--test", "a.exe", "--auto"], "--test cannot be combined with --auto (try --help)"),
                 (["--test", "a.exe", "--password", "pw", "b.exe"],
-                 "--test takes one file and at most --password (try --help)"),
-                (["--list", "a.exe", "--password", "pw"], "--list takes one file and nothing else (try --help)"),
+                 "--test takes one FILE.exe (or a set's folder) (try --help)"),
+                (["--list", "a.exe", "--password", "pw"], "--list takes no password (try --help)"),
                 (["--list", "a.exe", "--test", "b.exe"],
-                 "--list, --test and --dump take one file each, alone (try --help)")):
+                 "--list, --test and --dump cannot be combined (try --help)")):
             with self.subTest(args):
                 r = self.run_mksfx(*args)
                 self.assertEqual((r.returncode, r.stderr), (2, "mksfx: " + message + "\n"))
@@ -1021,10 +1047,10 @@ class DumpTest(MksfxCase):
             d, t = e["dos_date"], e["dos_time"]
             expected.append(
                 "local %#x method %d flags 0x%04x crc 0x%08x compressed %d uncompressed %d "
-                "time %04d-%02d-%02d %02d:%02d:%02d extra 0 name \"%s\"" % (
+                "time %04d-%02d-%02d %02d:%02d:%02d extra %d name \"%s\"" % (
                     e["offset"], e["method"], e["flags"], e["crc"], e["compressed_size"],
                     e["uncompressed_size"], 1980 + (d >> 9), d >> 5 & 15, d & 31, t >> 11,
-                    t >> 5 & 63, (t & 31) * 2, e["name"]))
+                    t >> 5 & 63, (t & 31) * 2, len(e["extra"]), e["name"]))
         expected.append("central %#x entries %d size %d" % (
             centrals[0]["offset"], len(centrals), end["offset"] - centrals[0]["offset"]))
         expected.append("end %#x entries %d cd_offset %#x cd_size %d comment_length 0" % (

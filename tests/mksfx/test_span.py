@@ -295,15 +295,15 @@ class SpanRefusalTest(SpanCase):
         with open(STUB, "rb") as f:
             stub_size = len(f.read())
         cases = [
-            (["--span", folder], "--span needs --disk-size SIZE"),
-            (["--disk-size", "1440k"], "--disk-size and --span-exe need --span DIR"),
-            (["--span-exe"], "--disk-size and --span-exe need --span DIR"),
+            (["--span", folder], "--span needs --disk-size SIZE (try --help)", 2),
+            (["--disk-size", "1440k"], "--disk-size and --span-exe need --span DIR (try --help)", 2),
+            (["--span-exe"], "--disk-size and --span-exe need --span DIR (try --help)", 2),
             (["--span", folder, "--disk-size", "10x"],
-             "--disk-size takes a number of bytes, optionally followed by k or M, not '10x'"),
+             "--disk-size takes a number of bytes, optionally followed by k or M, not '10x' (try --help)", 2),
             (["--span", folder, "--disk-size", "k"],
-             "--disk-size takes a number of bytes, optionally followed by k or M, not 'k'"),
-            (["--span", folder, "--disk-size", "0"], "--disk-size must be more than 0"),
-            (["--span", folder, "--disk-size", "4096M"], "--disk-size is more than 4 GiB - 1 bytes"),
+             "--disk-size takes a number of bytes, optionally followed by k or M, not 'k' (try --help)", 2),
+            (["--span", folder, "--disk-size", "0"], "--disk-size must be more than 0 (try --help)", 2),
+            (["--span", folder, "--disk-size", "4096M"], "--disk-size is more than 4 GiB - 1 bytes (try --help)", 2),
             (["--span", folder, "--disk-size", "1000"],
              "setup.exe alone takes %d bytes of disk 1; --disk-size must leave room for ZIP data "
              "beside it" % (stub_size + 512)),
@@ -314,14 +314,17 @@ class SpanRefusalTest(SpanCase):
         ]
         # The input does not exist: what makes the set impossible is found before any input
         # is read (the record that does not fit excepted: it needs the archive).
-        for args, message in cases:
+        # A usage error exits with 2, a refusal with 1.
+        for args, message, *code in cases:
             with self.subTest(args=args):
                 inputs = [] if "--zip" in args else ["missing.txt"]
                 r = self.mksfx("-o", "setup.exe", *args, *inputs)
-                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", "mksfx: %s\n" % message))
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (code[0] if code else 1, "", "mksfx: %s\n" % message))
                 self.assertFalse(os.path.exists(folder))
         r = self.mksfx("-o", "setup.bin", "--span", folder, "--disk-size", "1440k", "missing.txt")
-        self.assertEqual(r.stderr, "mksfx: the program of a spanned set must be named NAME.exe, not 'setup.bin'\n")
+        self.assertEqual((r.returncode, r.stderr), (2, "mksfx: the program of a spanned set must be "
+                                                       "named NAME.exe, not 'setup.bin' (try --help)\n"))
 
 
 if __name__ == "__main__":

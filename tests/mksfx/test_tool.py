@@ -21,7 +21,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "wine"))
-from mksfxcase import MKSFX, STUB, MksfxTestCase, check_environment  # noqa: E402
+from mksfxcase import MKSFX, PASSWORD_WARNING, STUB, MksfxTestCase, check_environment  # noqa: E402
 import sfxfile as sf  # noqa: E402
 
 HOST_BUILD = os.environ.get("HOST_BUILD", "")
@@ -65,7 +65,8 @@ class ToolCase(MksfxTestCase):
     def build(self, name, *args):
         out = os.path.join(self.tmp, name)
         r = self.run_mksfx("-o", out, *args)
-        self.assertEqual((r.returncode, r.stderr), (0, ""), args)
+        warning = PASSWORD_WARNING if "--password" in args else ""
+        self.assertEqual((r.returncode, r.stderr), (0, warning), args)
         with open(out, "rb") as f:
             return out, f.read()
 
@@ -94,12 +95,15 @@ class ToolTest(ToolCase):
         # One table makes the usage text and the parser: each option listed is known, and
         # takes a value exactly when the usage shows one.
         usage = self.run_mksfx("--help").stdout
-        listed = re.findall(r"^  (-\S+)( [A-Z]\S*)?  ", usage, re.M)
-        self.assertLessEqual({("-o", " OUT.exe"), ("--auto", ""), ("--list", " FILE.exe"),
-                              ("--span", " DIR"), ("--disk-size", " SIZE"), ("--span-exe", "")},
-                             set(listed))
+        listed = re.findall(r"^  (-\S+)( \S+)?  ", usage, re.M)
+        self.assertLessEqual({("-o", " OUT.exe"), ("--auto", ""), ("--list", ""),
+                              ("--span", " DIR"), ("--disk-size", " SIZE"), ("--span-exe", ""),
+                              ("-x", " PATTERN"), ("--links", " follow|skip"), ("-0", ""),
+                              ("--password", " [PW]")}, set(listed))
         for name, value in listed:
             with self.subTest(name):
+                if value.startswith(" ["):  # an optional value
+                    continue
                 if value:
                     r = self.run_mksfx(name)
                     self.assertEqual((r.returncode, r.stderr),
@@ -130,7 +134,8 @@ class ToolTest(ToolCase):
         with open(sparse, "wb") as f:
             f.truncate(16 * CHUNK)  # sixteen chunks: work for sixteen threads
         r, left = self.run_limited({"RLIMIT_STACK": 256 << 20, "RLIMIT_AS": 700 << 20},
-                                   "-o", "t.exe", "--level", "1", "--threads", "16", sparse)
+                                   "-o", "t.exe", "--level", "1", "--threads", "16", "-C", self.src,
+                                   "sparse.bin")
         self.assertEqual((r.returncode, r.stdout, r.stderr, left), (
             1, "", "mksfx: cannot start 16 compression threads (Resource temporarily "
                    "unavailable); try fewer with --threads\n", []))
@@ -138,7 +143,8 @@ class ToolTest(ToolCase):
         with open(sparse, "wb") as f:
             f.truncate(1 << 30)
         r, left = self.run_limited({"RLIMIT_AS": 300 << 20}, "-o", "t.exe", "--store", "--threads",
-                                   "1", "--span", "set", "--disk-size", "100M", sparse)
+                                   "1", "--span", "set", "--disk-size", "100M", "-C", self.src,
+                                   "sparse.bin")
         self.assertEqual((r.returncode, r.stdout, r.stderr, left), (1, "", "mksfx: out of memory\n", []))
 
     def test_version_names_the_built_in_stub(self):
@@ -173,10 +179,10 @@ class ToolTest(ToolCase):
         self.write("a.txt", b"alone\n" * 100)
         work = os.path.join(home, "work")
         env = {"PATH": "/usr/bin:/bin"}
-        r = subprocess.run([copy, "-o", "alone.exe", os.path.join(self.src, "a.txt")], cwd=work,
+        r = subprocess.run([copy, "-o", "alone.exe", "-C", self.src, "a.txt"], cwd=work,
                            env=env, capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        r = subprocess.run([MKSFX, "-o", "ref.exe", "--stub", STUB, os.path.join(self.src, "a.txt")],
+        r = subprocess.run([MKSFX, "-o", "ref.exe", "--stub", STUB, "-C", self.src, "a.txt"],
                            cwd=work, capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         with open(os.path.join(work, "alone.exe"), "rb") as a, open(os.path.join(work, "ref.exe"), "rb") as b:
@@ -275,7 +281,7 @@ class InspectTest(ToolCase):
             with self.subTest(label):
                 exe, _ = self.build(label + ".exe", *args, "docs", "top.txt")
                 r = self.run_test(exe, *test_args)
-                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertEqual((r.returncode, r.stderr), (0, PASSWORD_WARNING if test_args else ""))
                 self.assertEqual(r.stdout, self.expected(
                     exe, [(n, "OK") for n in names], "No errors detected in %s (5 entries)." % exe))
         exe = os.path.join(self.tmp, "encrypted.exe")
@@ -295,7 +301,8 @@ class InspectTest(ToolCase):
         self.assertGreaterEqual([result for _, result in results].count(BAD_PASSWORD), 1)
         r = self.run_test(exe)
         self.assertEqual((r.returncode, r.stdout, r.stderr),
-                         (1, "", "mksfx: '%s' is encrypted: give --password PW\n" % exe))
+                         (1, "", "mksfx: '%s' is encrypted: give -e, --password-file FILE or "
+                                 "--password PW\n" % exe))
 
     def test_long_path(self):
         self.write("a.txt", b"a\n")
@@ -313,7 +320,8 @@ class InspectTest(ToolCase):
         exe, data = self.build("s.exe", "--store", "--info", "intact", "docs", "top.txt")
         locals_, _, _ = self.entries(data)
         readme = [e for e in locals_ if e["name"] == "docs/readme.txt"][0]
-        at = readme["offset"] + sf.LOCAL_HEADER_SIZE + readme["name_length"] + 100
+        at = (readme["offset"] + sf.LOCAL_HEADER_SIZE + readme["name_length"] + readme["extra_length"]
+              + 100)
         changed = bytearray(data)
         changed[at] ^= 0x20
         damaged_data = bytearray(self.files["docs/readme.txt"])
@@ -328,8 +336,9 @@ class InspectTest(ToolCase):
                                 "  Possible cause: file transfer error." % (
                                     zlib.crc32(damaged_data), zlib.crc32(self.files["docs/readme.txt"]))),
                                ("top.txt", "OK")], "1 error detected in %s."),
-            ("header block", in_header, [], "%s\n'%%s' is damaged." % HEADER_CORRUPT),
-            ("cut off", data[:len(data) - 600], [], "%s\n'%%s' is damaged." % DAMAGED),
+            # the file itself: the engine's message, then the verdict on standard error
+            ("header block", in_header, [], HEADER_CORRUPT),
+            ("cut off", data[:len(data) - 600], [], DAMAGED),
         ]
         for label, content, results, summary in cases:
             with self.subTest(label):
@@ -337,8 +346,9 @@ class InspectTest(ToolCase):
                 with open(path, "wb") as f:
                     f.write(content)
                 r = self.run_test(path)
-                self.assertEqual((r.returncode, r.stderr), (1, ""))
-                self.assertEqual(r.stdout, self.expected(path, results, summary % path))
+                verdict = "" if results else "mksfx: '%s' is damaged\n" % path
+                self.assertEqual((r.returncode, r.stderr), (1, verdict))
+                self.assertEqual(r.stdout, self.expected(path, results, summary.replace("%s", path)))
 
 
 class ParallelTest(ToolCase):

@@ -179,12 +179,14 @@ def local_fields(data, at):
 
 
 def central_header(data, at):
-    """The central header at `at`: its fields with 'offset', 'name' and 'size' (the whole
-    record with its name, extra field and comment)."""
+    """The central header at `at`: its fields with 'offset', 'name', 'extra' and 'size' (the
+    whole record with its name, extra field and comment)."""
     e = _fields(CENTRAL_FIELDS, CENTRAL_FORMAT, data, at)
     name_at = at + CENTRAL_HEADER_SIZE
     e["offset"] = at
     e["name"] = data[name_at:name_at + e["name_length"]].decode("latin-1")
+    extra_at = name_at + e["name_length"]
+    e["extra"] = data[extra_at:extra_at + e["extra_length"]]
     e["size"] = CENTRAL_HEADER_SIZE + e["name_length"] + e["extra_length"] + e["comment_length"]
     return e
 
@@ -222,8 +224,8 @@ def pack_descriptor(crc, compressed_size, uncompressed_size):
 def walk(data, start):
     """Walks records in file order from `start` like the stub: local headers (data and a
     16-byte descriptor after bit-3 entries skipped), central headers, up to the end record.
-    Returns (locals, centrals, end); each entry a dict with 'offset', 'name' and, for local
-    ones, 'data' (the compressed bytes) and 'descriptor' (its bytes or None)."""
+    Returns (locals, centrals, end); each entry a dict with 'offset', 'name', 'extra' and,
+    for local ones, 'data' (the compressed bytes) and 'descriptor' (its bytes or None)."""
     pos = start
     locals_, centrals = [], []
     while True:
@@ -234,6 +236,7 @@ def walk(data, start):
             name_at = pos + LOCAL_HEADER_SIZE
             e["name"] = data[name_at:name_at + e["name_length"]].decode("latin-1")
             data_at = name_at + e["name_length"] + e["extra_length"]
+            e["extra"] = data[name_at + e["name_length"]:data_at]
             e["data"] = data[data_at:data_at + e["compressed_size"]]
             pos = data_at + e["compressed_size"]
             e["descriptor"] = None

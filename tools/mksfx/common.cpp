@@ -8,6 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+Verbosity verbosity = Verbosity::NORMAL;
+
+void warn(const std::string& text) {
+    if (verbosity == Verbosity::QUIET) return;
+    fflush(stdout);
+    fprintf(stderr, "mksfx: warning: %s\n", text.c_str());
+}
+
 void fail(const std::string& text) { throw MksfxError(text, EXIT_REFUSED); }
 void usage_error(const std::string& text) { throw MksfxError(text + " (try --help)", EXIT_USAGE); }
 

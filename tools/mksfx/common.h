@@ -19,6 +19,13 @@ struct MksfxError : std::runtime_error {
     MksfxError(const std::string& text, int code) : std::runtime_error(text), exit_code(code) {}
 };
 
+// How much mksfx says: errors only (-q), the usual messages and warnings, or also a line
+// per entry (-v).
+enum class Verbosity { QUIET, NORMAL, VERBOSE };
+extern Verbosity verbosity;
+// "mksfx: warning: <text>" on standard error, unless quiet.
+void warn(const std::string& text);
+
 // A refused input or a failed step: exit code 1.
 [[noreturn]] void fail(const std::string& text);
 // A command line mksfx cannot follow: exit code 2, with a hint at --help.

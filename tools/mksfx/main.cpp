@@ -8,7 +8,10 @@
 
 #include "compress.h"
 #include "core/sfx_config.h"
+#include "inputs.h"
 #include "output_file.h"
+#include "password.h"
+#include "progress.h"
 #include "sfx_check.h"
 #include "sfx_image.h"
 #include "span_writer.h"
@@ -31,7 +34,6 @@ struct Options {
     std::string output;
     std::string stub;   // empty: the built-in stub
     std::string zip;
-    std::string target; // --list, --test, --dump
     HeaderTexts texts;
     bool caption = false;
     uint32_t flags = 0;
@@ -40,8 +42,12 @@ struct Options {
     bool stub_crc = true;
     bool complete = true;
     bool checked = true;
-    std::vector<std::string> inputs;
-    int other_words = 0;  // words besides --list, --test, --dump and --password
+    InputOptions inputs;
+    bool skip_bad = false;
+    bool ask_password = false;       // -e, or --password without a value
+    std::string password_file;
+    bool password_given = false;     // --password PW: on the command line
+    std::vector<std::string> other_options;  // besides the mode and the password ones
     SpanOptions span;
     bool answered = false;  // --help or --version printed all there was to do
 };
@@ -49,15 +55,16 @@ struct Options {
 // One row per option: the name, its value's placeholder (none for a switch), the help
 // text (none: not listed under options) and what it does to the options: `apply`, or
 // without it the `flag` a switch sets. A row with a help text alone heads the rows after
-// it. `other_word`: the option counts against --list, --test and --dump, which take their
-// file alone.
+// it. `build_only`: the option has no meaning for --list, --test and --dump; `optional`:
+// the value may be left out (the next word is taken unless it is an option).
 struct OptionRow {
     const char* name;
     const char* value;
     const char* help;
     void (*apply)(Options& o, const std::string& value);
-    bool other_word = true;
+    bool build_only = true;
     uint32_t flag = 0;
+    bool optional = false;
 };
 
 void print_usage(FILE* to);
@@ -73,10 +80,10 @@ int parse_number(const std::string& value, const char* option, int low, int high
     return int(n);
 }
 
-void set_mode(Options& o, Mode mode, const std::string& target) {
-    if (o.mode != MODE_BUILD) usage_error("--list, --test and --dump take one file each, alone");
+void set_mode(Options& o, Mode mode) {
+    if (o.mode != MODE_BUILD && o.mode != mode)
+        usage_error("--list, --test and --dump cannot be combined");
     o.mode = mode;
-    o.target = target;
 }
 
 void answer_help(Options& o, const std::string&) {
@@ -84,41 +91,91 @@ void answer_help(Options& o, const std::string&) {
     o.answered = true;
 }
 
+void set_password(Options& o, const std::string& value) {
+    o.build.encrypt = true;
+    if (value.empty()) {
+        o.ask_password = true;
+        return;
+    }
+    o.build.password = value;
+    o.password_given = true;
+}
+
 const OptionRow OPTIONS[] = {
     {"-h", nullptr, nullptr, answer_help},
     {"--help", nullptr, nullptr, answer_help},
     {"--version", nullptr, nullptr, [](Options& o, const std::string&) { print_version(); o.answered = true; }},
     {"-o", "OUT.exe", "the self-extractor to write",
-     [](Options& o, const std::string& v) { o.output = v; }},
+     [](Options& o, const std::string& v) {
+         if (v == "-") usage_error("-o - would write to standard output, which mksfx does not do; "
+                                   "give a file name");
+         if (v.empty()) usage_error("-o needs a file name");
+         o.output = v;
+     }},
     {"--zip", "A.zip", "wrap this ZIP archive instead of INPUT files",
      [](Options& o, const std::string& v) { o.zip = v; }},
-    {"--stub", "PATH", "stub to copy instead of the built-in one",
-     [](Options& o, const std::string& v) { o.stub = v; }},
+    {nullptr, nullptr, "choosing the inputs:", nullptr},
+    {"-x", "PATTERN", "leave out entries whose names match PATTERN (repeatable): * and ? stop\n"
+                      "at '/', ** does not; a PATTERN without '/' matches the last part\n"
+                      "of a name ('*.o', 'build/'); one ending in '/' matches folders;\n"
+                      "a folder left out takes its contents along",
+     [](Options& o, const std::string& v) { o.inputs.excludes.push_back(v); }},
+    {"--exclude", "PATTERN", "the same as -x",
+     [](Options& o, const std::string& v) { o.inputs.excludes.push_back(v); }},
+    {"--names-from", "FILE", "store the paths listed in FILE ('-': standard input), one a line;\n"
+                             "a folder listed is stored without its contents, as find lists them",
+     [](Options& o, const std::string& v) { o.inputs.names_from = v; }},
+    {"-0", nullptr, "the paths of --names-from end in NUL (find -print0)",
+     [](Options& o, const std::string&) { o.inputs.names_nul = true; }},
+    {"-C", "DIR", "find the inputs in DIR and name the entries relative to it",
+     [](Options& o, const std::string& v) {
+         if (v.empty()) usage_error("-C needs a folder");
+         o.inputs.base = v;
+     }},
+    {"--links", "follow|skip", "symbolic links: store what they point to (follow, the default),\n"
+                               "or leave them out with a warning (skip)",
+     [](Options& o, const std::string& v) {
+         if (v == "follow") o.inputs.links = LinkChoice::FOLLOW;
+         else if (v == "skip") o.inputs.links = LinkChoice::SKIP;
+         else usage_error("--links takes follow or skip, not '" + v + "'");
+     }},
+    {"--skip-bad", nullptr, "leave out inputs that cannot be stored, with a warning each\n"
+                            "(default: list them all and write nothing)",
+     [](Options& o, const std::string&) { o.skip_bad = true; }},
+    {"--unchecked", nullptr, "let names Windows cannot create, and --zip records that disagree,\n"
+                             "pass (test files for the self-extractor; they may not unpack)",
+     [](Options& o, const std::string&) { o.checked = false; }},
+    {nullptr, nullptr, "what the self-extractor shows and does:", nullptr},
     {"--dest", "TEXT", "default destination folder (at most 260 bytes)",
      [](Options& o, const std::string& v) { o.texts.destination = v; }},
-    {"--message", "TEXT", "start-up message (at most 513 bytes)",
+    {"--message", "TEXT", "message shown at start (at most 513 bytes)",
      [](Options& o, const std::string& v) { o.texts.message = v; }},
-    {"--caption", "TEXT", "caption (at most 64 bytes); sets SFX_MSGBOX_CAPTION",
-     [](Options& o, const std::string& v) { o.texts.caption = v; o.caption = true; }},
-    {"--info", "TEXT", "info text shown by -info (at most 511 bytes)",
-     [](Options& o, const std::string& v) { o.texts.info = v; }},
-    {"--auto", nullptr, "SFX_AUTO: unattended by default", nullptr, true, SFX_AUTO},
-    {"--overwrite", nullptr, "SFX_OVERWRITE: overwrite without asking by default",
-     nullptr, true, SFX_OVERWRITE},
-    {"--title", nullptr, "SFX_TITLE: the caption titles the main window", nullptr, true, SFX_TITLE},
-    {"--query", nullptr, "SFX_STARTUP_QUERY: the start-up message asks a question",
+    {"--query", nullptr, "the start-up message is a question answered Yes or No",
      nullptr, true, SFX_STARTUP_QUERY},
-    {"--okcancel", nullptr, "SFX_STARTUP_OKCANCEL: ... with OK and Cancel",
-     nullptr, true, SFX_STARTUP_OKCANCEL},
-    {"--crc-after-headers", nullptr, "SFX_CRC_AFTER_HEADERS: self-check starts after the NT headers",
-     nullptr, true, SFX_CRC_AFTER_HEADERS},
-    {"--password", "PW", "encrypt every file (traditional encryption); sets SFX_PASSWORD;\n"
-                         "with --test: the password to test with",
+    {"--okcancel", nullptr, "... answered OK or Cancel", nullptr, true, SFX_STARTUP_OKCANCEL},
+    {"--caption", "TEXT", "caption of its message boxes (at most 64 bytes)",
+     [](Options& o, const std::string& v) { o.texts.caption = v; o.caption = true; }},
+    {"--title", nullptr, "the caption also titles the main window", nullptr, true, SFX_TITLE},
+    {"--info", "TEXT", "text shown by its -info switch (at most 511 bytes)",
+     [](Options& o, const std::string& v) { o.texts.info = v; }},
+    {"--auto", nullptr, "unpack into the destination folder without showing the dialog",
+     nullptr, true, SFX_AUTO},
+    {"--overwrite", nullptr, "replace existing files without asking", nullptr, true, SFX_OVERWRITE},
+    {nullptr, nullptr, "encryption (traditional ZIP encryption of every file):", nullptr},
+    {"-e", nullptr, "ask for the password on the terminal, twice, without echo",
+     [](Options& o, const std::string&) { set_password(o, std::string()); }, false},
+    {"--encrypt", nullptr, "the same as -e",
+     [](Options& o, const std::string&) { set_password(o, std::string()); }, false},
+    {"--password-file", "FILE", "take the password from the first line of FILE ('-': standard\n"
+                                "input)",
      [](Options& o, const std::string& v) {
-         if (v.empty()) usage_error("the password is empty");
-         o.build.password = v;
+         o.password_file = v;
          o.build.encrypt = true;
      }, false},
+    {"--password", "[PW]", "the password PW, which others can see (ps, shell history); without\n"
+                           "PW (last, or before another option) the same as -e",
+     set_password, false, 0, true},
+    {nullptr, nullptr, "compression:", nullptr},
     {"--level", "N", "deflate level 0..12 (default 11; 0 stores)",
      [](Options& o, const std::string& v) {
          o.build.level = parse_number(v, "--level", 0, ZipBuildOptions::MAX_LEVEL);
@@ -128,9 +185,19 @@ const OptionRow OPTIONS[] = {
      [](Options& o, const std::string&) { o.build.level = 0; o.level_given = true; }},
     {"--threads", "N", "compress on N threads (default: one per core; same output)",
      [](Options& o, const std::string& v) { o.build.workers = unsigned(parse_number(v, "--threads", 1, 1024)); }},
-    {"--no-crc", nullptr, "stub CRC 0: no self-check",
+    {nullptr, nullptr, "messages:", nullptr},
+    {"-q", nullptr, "errors only", [](Options& o, const std::string&) { (void)o; verbosity = Verbosity::QUIET; }, false},
+    {"-v", nullptr, "a line per entry stored, with its method and the share saved",
+     [](Options& o, const std::string&) { (void)o; verbosity = Verbosity::VERBOSE; }, false},
+    {nullptr, nullptr, "the self-check and test files:", nullptr},
+    {"--crc-after-headers", nullptr, "the self-check starts after the PE headers, so that signing\n"
+                                     "may change them",
+     nullptr, true, SFX_CRC_AFTER_HEADERS},
+    {"--no-crc", nullptr, "no self-check",
      [](Options& o, const std::string&) { o.stub_crc = false; }},
-    {"--flags", "HEX", "OR these raw bits into the flags",
+    {"--stub", "PATH", "the stub to copy instead of the built-in one",
+     [](Options& o, const std::string& v) { o.stub = v; }},
+    {"--flags", "HEX", "OR these raw bits into the configuration's flags",
      [](Options& o, const std::string& v) {
          char* end = nullptr;
          errno = 0;
@@ -139,41 +206,43 @@ const OptionRow OPTIONS[] = {
              usage_error("--flags takes a hexadecimal number of at most 32 bits, not '" + v + "'");
          o.flags |= uint32_t(bits);
      }},
-    {"--incomplete", nullptr, "write complete = 0",
+    {"--incomplete", nullptr, "mark the self-extractor incomplete (it refuses to run)",
      [](Options& o, const std::string&) { o.complete = false; }},
-    {"--unchecked", nullptr, "let names Windows cannot create, and --zip records that disagree,\n"
-                             "pass (test files for the stub; they may not unpack)",
-     [](Options& o, const std::string&) { o.checked = false; }},
-    {"--list", "FILE.exe", "list the entries of a self-extractor",
-     [](Options& o, const std::string& v) { set_mode(o, MODE_LIST, v); }, false},
-    {"--test", "FILE.exe", "run the stub's engine over a self-extractor, writing nothing",
-     [](Options& o, const std::string& v) { set_mode(o, MODE_TEST, v); }, false},
-    {"--dump", "FILE.exe", "print the layout of a self-extractor",
-     [](Options& o, const std::string& v) { set_mode(o, MODE_DUMP, v); }, false},
+    {nullptr, nullptr, "looking at a self-extractor FILE.exe (or the folder of a spanned set):",
+     nullptr},
+    {"--list", nullptr, "list its entries, as unzip -l does",
+     [](Options& o, const std::string&) { set_mode(o, MODE_LIST); }, false},
+    {"--test", nullptr, "check every entry with the self-extractor's own engine, writing\n"
+                        "nothing (with the password options of encryption)",
+     [](Options& o, const std::string&) { set_mode(o, MODE_TEST); }, false},
+    {"--dump", nullptr, "print its layout",
+     [](Options& o, const std::string&) { set_mode(o, MODE_DUMP); }, false},
     {nullptr, nullptr, "spanned sets (one folder per removable disk, labelled PKBACK# 001, PKBACK# 002, ...):",
      nullptr},
-    {"--span", "DIR", "write DIR/disk1, DIR/disk2, ... instead of OUT.exe; sets SFX_SPANNED",
+    {"--span", "DIR", "write DIR/disk1, DIR/disk2, ... instead of OUT.exe",
      [](Options& o, const std::string& v) {
-         if (v.empty()) fail("--span needs a folder");
+         if (v.empty()) usage_error("--span needs a folder");
          o.span.folder = v;
      }},
     {"--disk-size", "SIZE", "bytes of files per disk, or with a suffix k (KiB) or M (MiB); a\n"
                             "3.5-inch floppy is 1440k, of which its FAT file system leaves 1422k",
      [](Options& o, const std::string& v) { o.span.disk_size = parse_disk_size(v); }},
-    {"--span-exe", nullptr, "SFX_SPAN_EXE: the ZIP data starts in OUT.exe and later disks hold\n"
-                            "OUT.exe (default: OUT.zip beside OUT.exe on disk 1, OUT.zip after)",
+    {"--span-exe", nullptr, "the ZIP data starts in OUT.exe and later disks hold OUT.exe\n"
+                            "(default: OUT.zip beside OUT.exe on disk 1, OUT.zip after)",
      [](Options& o, const std::string&) { o.span.exe_volumes = true; }},
 };
 
 void print_usage(FILE* to) {
     fprintf(to,
             "usage: mksfx -o OUT.exe [options] INPUT...    store files and folders (folders recursively)\n"
+            "       mksfx -o OUT.exe [options] --names-from FILE  store the paths listed in FILE\n"
             "       mksfx -o OUT.exe [options] --zip A.zip  wrap an existing ZIP archive\n"
             "       mksfx --list FILE.exe                  list the entries\n"
-            "       mksfx --test FILE.exe [--password PW]  check every entry with the stub's engine\n"
+            "       mksfx --test FILE.exe [-e | --password-file FILE]\n"
+            "                                              check every entry with the stub's engine\n"
             "       mksfx --dump FILE.exe                  print the layout\n"
             "       mksfx --help | --version\n"
-            "options:\n");
+            "options (in any order; '--' ends them):\n");
     for (const OptionRow& row : OPTIONS) {
         if (!row.help) continue;
         if (!row.name) {
@@ -201,6 +270,18 @@ const OptionRow* find_option(const std::string& name) {
     return nullptr;
 }
 
+// The checks of a command line for --list, --test or --dump: one file, and for --test
+// the password options alone.
+void check_inspection(const Options& o) {
+    const char* mode = o.mode == MODE_LIST ? "--list" : o.mode == MODE_TEST ? "--test" : "--dump";
+    const std::string file_alone = std::string(mode) + " takes one FILE.exe (or a set's folder)";
+    if (o.inputs.paths.size() != 1) usage_error(file_alone);
+    if (!o.other_options.empty())
+        usage_error(std::string(mode) + " cannot be combined with " + o.other_options[0]);
+    if (o.mode != MODE_TEST && o.build.encrypt)
+        usage_error(std::string(mode) + " takes no password");
+}
+
 // Returns false when the command only asked for help or the version, already printed.
 bool parse(int argc, char** argv, Options& o) {
     if (argc == 1) {
@@ -211,12 +292,10 @@ bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (only_inputs || arg.empty() || arg[0] != '-' || arg == "-") {
-            ++o.other_words;
-            o.inputs.push_back(arg);
+            o.inputs.paths.push_back(arg);
             continue;
         }
         if (arg == "--") {
-            ++o.other_words;
             only_inputs = true;
             continue;
         }
@@ -231,31 +310,51 @@ bool parse(int argc, char** argv, Options& o) {
         const OptionRow* row = find_option(arg);
         if (!row) usage_error("unknown option '" + arg + "'");
         if (!row->value && inline_value) usage_error("option '" + arg + "' takes no value");
+        if (row->optional && inline_value && value.empty()) usage_error("the password is empty");
         if (row->value && !inline_value) {
-            if (i + 1 == argc) usage_error("option '" + arg + "' needs a value");
-            value = argv[++i];
+            const bool next_is_value = i + 1 < argc && (argv[i + 1][0] != '-' || !argv[i + 1][1]);
+            if (row->optional && !next_is_value) value.clear();
+            else if (i + 1 == argc) usage_error("option '" + arg + "' needs a value");
+            else value = argv[++i];
+            if (row->optional && value.empty() && next_is_value) usage_error("the password is empty");
         }
-        if (row->other_word) ++o.other_words;
+        if (row->build_only) o.other_options.push_back(arg);
         if (row->apply) row->apply(o, value);
         o.flags |= row->flag;
         if (o.answered) return false;
     }
+    const int password_sources = int(o.ask_password) + int(o.password_given) + int(!o.password_file.empty());
+    if (password_sources > 1)
+        usage_error("give the password one way: -e, --password-file FILE or --password PW");
     if (o.mode != MODE_BUILD) {
-        if (o.mode == MODE_TEST && o.other_words > 0)
-            usage_error("--test takes one file and at most --password");
-        if (o.mode != MODE_TEST && (o.other_words > 0 || o.build.encrypt))
-            usage_error(std::string(o.mode == MODE_LIST ? "--list" : "--dump") +
-                        " takes one file and nothing else");
+        check_inspection(o);
         return true;
     }
     if (o.output.empty()) usage_error("no output file: give -o OUT.exe");
     if (!o.zip.empty()) {
-        if (!o.inputs.empty()) usage_error("--zip cannot be combined with INPUT files");
+        if (!o.inputs.paths.empty() || !o.inputs.names_from.empty())
+            usage_error("--zip cannot be combined with INPUT files or --names-from");
         if (o.build.encrypt)
-            usage_error("--password cannot be combined with --zip; the archive keeps its own encryption");
+            usage_error("a password cannot be combined with --zip; the archive keeps its own encryption");
         if (o.level_given) usage_error("--store and --level cannot be combined with --zip");
+        return true;
     }
+    if (o.inputs.paths.empty() && o.inputs.names_from.empty())
+        usage_error("nothing to store: give files or folders, --names-from FILE or --zip A.zip");
+    if (o.inputs.names_nul && o.inputs.names_from.empty()) usage_error("-0 needs --names-from");
+    if (o.inputs.names_from == "-" && o.password_file == "-")
+        usage_error("--names-from and --password-file cannot both read standard input");
     return true;
+}
+
+// The password chosen by -e, --password-file or --password; `confirm`: a new password,
+// typed twice.
+void take_password(Options& o, bool confirm) {
+    if (o.ask_password) o.build.password = prompt_password(confirm);
+    else if (!o.password_file.empty()) o.build.password = read_password_file(o.password_file);
+    else if (o.password_given)
+        warn("a password on the command line can be seen by other users (ps, shell history); "
+             "-e asks for it, --password-file reads it");
 }
 
 bool stat_path(const std::string& path, struct stat& st) { return stat(path.c_str(), &st) == 0; }
@@ -269,7 +368,26 @@ void refuse_same_file(const Options& o, const Protected& keep, const std::string
         fail("the output '" + o.output + "' is the " + role + " '" + path + "'");
 }
 
-int build(const Options& o) {
+// The entries to store. Every problem of the inputs is reported, each on a line of its
+// own; then nothing is written, unless --skip-bad leaves the problem inputs out.
+std::vector<InputEntry> inputs_to_store(const Options& o, const Protected& keep) {
+    CollectedInputs found = collect_inputs(o.inputs, keep);
+    for (const std::string& note : found.notes) warn(note);
+    const size_t count = found.problems.size();
+    if (count > 0 && o.skip_bad) {
+        for (const std::string& problem : found.problems) warn(problem + "; left out");
+    } else if (count > 0) {
+        fflush(stdout);
+        for (const std::string& problem : found.problems) fprintf(stderr, "mksfx: %s\n", problem.c_str());
+        fail(count == 1 ? "1 input cannot be stored; nothing written (--skip-bad leaves it out)"
+                        : std::to_string(count) + " inputs cannot be stored; nothing written "
+                                                  "(--skip-bad leaves them out)");
+    }
+    if (found.entries.empty()) fail("nothing to store: every input was left out");
+    return std::move(found.entries);
+}
+
+int build(Options& o) {
     Protected keep;
     keep.output_exists = stat_path(o.output, keep.output);
     keep.check_names = o.checked;
@@ -293,8 +411,9 @@ int build(const Options& o) {
         open_input(archive, o.zip, "'" + o.zip + "'");
         directory = read_zip(archive, o.checked);
     } else {
-        inputs = collect_inputs(o.inputs, keep);
+        inputs = inputs_to_store(o, keep);
     }
+    take_password(o, true);
 
     SfxSettings settings;
     settings.flags = o.flags;
@@ -329,21 +448,23 @@ int build(const Options& o) {
     return EXIT_DONE;
 }
 
-int list(const Options& o) {
+int list(const std::string& target) {
     InputFile file;
-    open_input(file, o.target, "'" + o.target + "'");
+    open_input(file, target, "'" + target + "'");
     find_config(file);
-    list_zip(read_zip(file), o.target);
+    list_zip(read_zip(file), target);
     return EXIT_DONE;
 }
 
 int run(int argc, char** argv) {
+    progress_start_clock();
     Options o;
     if (!parse(argc, argv, o)) return EXIT_DONE;
+    const std::string& target = o.inputs.paths.empty() ? o.output : o.inputs.paths[0];
     switch (o.mode) {
-    case MODE_LIST: return list(o);
-    case MODE_TEST: return test_sfx(o.target, o.build.password);
-    case MODE_DUMP: dump_sfx(o.target); return EXIT_DONE;
+    case MODE_LIST: return list(target);
+    case MODE_TEST: take_password(o, false); return test_sfx(target, o.build.password);
+    case MODE_DUMP: dump_sfx(target); return EXIT_DONE;
     case MODE_BUILD: break;
     }
     return build(o);

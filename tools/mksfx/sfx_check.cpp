@@ -131,7 +131,7 @@ int test_sfx(const std::string& path, const std::string& password) {
     if (sfx_config.flags & SFX_SPANNED)
         fail("'" + path + "' spans several disks, which --test cannot follow");
     if ((sfx_config.flags & SFX_PASSWORD) && password.empty())
-        fail("'" + path + "' is encrypted: give --password PW");
+        fail("'" + path + "' is encrypted: give -e, --password-file FILE or --password PW");
 
     host_reset();
     reset_process_state();
@@ -149,8 +149,7 @@ int test_sfx(const std::string& path, const std::string& password) {
     if (!failure.empty()) {
         printf("%s\n", failure.c_str());
         shutdown();
-        printf("'%s' is damaged.\n", path.c_str());
-        return EXIT_REFUSED;
+        fail("'" + path + "' is damaged");
     }
     // The header block's folder is the user's; entries are named under the current one.
     strcpy(session.destination, ".");

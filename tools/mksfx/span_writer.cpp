@@ -190,12 +190,12 @@ struct FirstDisk {
 FirstDisk plan_first_disk(const std::string& output, const SpanOptions& span,
                           const StubImage& stub, const std::string& stub_path,
                           const Bytes& header_block) {
-    if (span.folder.empty()) fail("--disk-size and --span-exe need --span DIR");
-    if (span.disk_size == 0) fail("--span needs --disk-size SIZE");
+    if (span.folder.empty()) usage_error("--disk-size and --span-exe need --span DIR");
+    if (span.disk_size == 0) usage_error("--span needs --disk-size SIZE");
     const size_t slash = output.find_last_of('/');
     const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
     if (name.size() < 5 || strcasecmp(name.c_str() + name.size() - 4, ".exe") != 0)
-        fail("the program of a spanned set must be named NAME.exe, not '" + name + "'");
+        usage_error("the program of a spanned set must be named NAME.exe, not '" + name + "'");
     FirstDisk d;
     d.exe_name = name;
     d.zip_name = name.substr(0, name.size() - 4) + ".zip";
@@ -238,14 +238,14 @@ uint64_t parse_disk_size(const std::string& text) {
     size_t i = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + uint64_t(text[i] - '0');
-        if (value > 0xFFFFFFFFu) fail("--disk-size is more than 4 GiB - 1 bytes");
+        if (value > 0xFFFFFFFFu) usage_error("--disk-size is more than 4 GiB - 1 bytes");
     }
-    if (i == 0) fail(bad);
+    if (i == 0) usage_error(bad);
     if (i + 1 == text.size() && (text[i] == 'k' || text[i] == 'K')) value <<= 10;
     else if (i + 1 == text.size() && (text[i] == 'm' || text[i] == 'M')) value <<= 20;
-    else if (i != text.size()) fail(bad);
-    if (value > 0xFFFFFFFFu) fail("--disk-size is more than 4 GiB - 1 bytes");
-    if (value == 0) fail("--disk-size must be more than 0");
+    else if (i != text.size()) usage_error(bad);
+    if (value > 0xFFFFFFFFu) usage_error("--disk-size is more than 4 GiB - 1 bytes");
+    if (value == 0) usage_error("--disk-size must be more than 0");
     return value;
 }
 

@@ -1,17 +1,14 @@
 #include "zip_build.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <string.h>
 
 #include <algorithm>
-#include <map>
-#include <set>
-#include <utility>
 
 #include "compress.h"
 #include "core/sfx_config.h"
 #include "names.h"
+#include "progress.h"
 #include "zip_crypt.h"
 #include "zip_records.h"
 
@@ -21,104 +18,6 @@ enum : uint32_t {
     DOS_ATTR_READONLY = 0x01,
     DOS_ATTR_FOLDER   = 0x10,
 };
-
-struct Collector {
-    std::vector<InputEntry> entries;
-    std::map<std::string, std::string> names;  // by ASCII lower case: Windows ignores case
-    std::set<std::pair<dev_t, ino_t>> open_folders;  // folders being walked, against loops
-    const Protected* keep = nullptr;
-    uint64_t total = 0;
-};
-
-struct stat stat_input(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) fail("cannot read '" + path + "': " + strerror(errno));
-    return st;
-}
-
-std::string folded(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
-    if (!lower.empty() && lower.back() == '/') lower.pop_back();
-    return lower;
-}
-
-void add_entry(Collector& c, const std::string& name, const std::string& path,
-               const struct stat& st) {
-    const std::string problem = windows_name_problem(name, true);
-    if (!problem.empty() && (c.keep->check_names || name.size() > ENTRY_NAME_MAX))
-        fail("entry name " + quoted(name) + " " + problem);
-    const auto known = c.names.emplace(c.keep->check_names ? folded(name) : name, name);
-    if (!known.second) {
-        if (known.first->second == name) fail("entry name " + quoted(name) + " occurs twice");
-        fail("entry names " + quoted(known.first->second) + " and " + quoted(name) +
-             " differ only in case, which Windows does not tell apart");
-    }
-    if (c.entries.size() == ZIP_ENTRIES_MAX)
-        fail("more than " + std::to_string(int(ZIP_ENTRIES_MAX)) + " entries need ZIP64");
-    InputEntry e;
-    e.name = name;
-    e.path = path;
-    e.folder = S_ISDIR(st.st_mode);
-    e.mtime = st.st_mtime;
-    e.mode = st.st_mode;
-    e.size = e.folder ? 0 : uint64_t(st.st_size);
-    if (e.size > 0xFFFFFFFEu) fail("'" + path + "' is 4 GiB or larger, which needs ZIP64");
-    c.total += e.size;
-    if (c.total > 0xFFFFFFFFu) fail("the files add up to more than 4 GiB, which needs ZIP64");
-    c.entries.push_back(e);
-}
-
-// `name` is the entry name without the trailing slash, empty for "." or "/".
-void add_path(Collector& c, const std::string& name, const std::string& path, bool given) {
-    const struct stat st = stat_input(path);
-    if (S_ISREG(st.st_mode)) {
-        if (c.keep->output_exists && same_file(st, c.keep->output)) {
-            if (given) fail("'" + path + "' is the output file; it cannot also be an input");
-            return;
-        }
-        add_entry(c, name, path, st);
-        return;
-    }
-    if (!S_ISDIR(st.st_mode)) fail("'" + path + "' is neither a file nor a folder");
-    if (!c.open_folders.insert({st.st_dev, st.st_ino}).second)
-        fail("'" + path + "' leads back into a folder that contains it");
-    if (!name.empty()) add_entry(c, name + "/", path, st);
-
-    DIR* dir = opendir(path.c_str());
-    if (!dir) fail("cannot read '" + path + "': " + strerror(errno));
-    std::vector<std::string> children;
-    errno = 0;
-    while (const dirent* d = readdir(dir)) {
-        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
-            children.push_back(d->d_name);
-    }
-    const int error = errno;
-    closedir(dir);
-    if (error != 0) fail("cannot read '" + path + "': " + strerror(error));
-    std::sort(children.begin(), children.end());
-    const std::string prefix = path.back() == '/' ? path : path + "/";
-    for (const std::string& child : children)
-        add_path(c, name.empty() ? child : name + "/" + child, prefix + child, false);
-    c.open_folders.erase({st.st_dev, st.st_ino});
-}
-
-// The entry name of a path given on the command line, without a trailing slash.
-std::string name_of_argument(const std::string& path) {
-    std::string name;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(start, end - start);
-        if (part == "..")
-            fail("'" + path + "': entry names may not contain '..'; "
-                 "run mksfx from a folder that holds the inputs");
-        if (!part.empty() && part != ".") name += (name.empty() ? "" : "/") + part;
-        start = end + 1;
-    }
-    return name;
-}
 
 struct Central {
     ZipEntryFields fields;
@@ -170,6 +69,7 @@ public:
         Central c = start(input);
         c.external_attributes |= DOS_ATTR_FOLDER;
         put_header(c);
+        progress_entry(input.name, 0, 0, false);
     }
 
     void file(const InputEntry& input, ChunkPipeline& chunks) {
@@ -190,6 +90,8 @@ public:
             put_header(c);
             write(header);
             write_encrypted(keys, payload);
+            progress_bytes(r.raw.size());
+            progress_entry(input.name, input.size, payload.size(), deflated);
             return;
         }
         // Several chunks: the header is written first and mended at the end.
@@ -209,6 +111,7 @@ public:
             Bytes& payload = f.method == ZIP_METHOD_DEFLATED ? r.packed : r.raw;
             packed += payload.size();
             write_encrypted(keys, payload);
+            progress_bytes(r.raw.size());
         }
         if (options_.encrypt && crc != f.crc)
             fail("'" + input.path + "' changed while mksfx read it");
@@ -218,6 +121,8 @@ public:
         put_local_header(mended, f);
         output_patch(out_, header_at, mended.data(), mended.size());
         central_.back().fields = f;
+        progress_entry(input.name, input.size, packed - header.size(),
+                       f.method == ZIP_METHOD_DEFLATED);
     }
 
     void finish() {
@@ -244,6 +149,7 @@ private:
         f.name = input.name;
         if (needs_utf8_flag(input.name)) f.flags |= ZIP_FLAG_UTF8;
         dos_date_time(input.mtime, f.dos_date, f.dos_time);
+        f.extra = timestamp_extra(input.mtime);
         c.external_attributes = input.mode << 16;  // Unix mode in the high 16 bits
         if (!(input.mode & S_IWUSR)) c.external_attributes |= DOS_ATTR_READONLY;
         return c;
@@ -284,17 +190,6 @@ private:
 
 }  // namespace
 
-std::vector<InputEntry> collect_inputs(const std::vector<std::string>& paths,
-                                       const Protected& keep) {
-    Collector c;
-    c.keep = &keep;
-    for (const std::string& path : paths) {
-        if (path.empty()) fail("an INPUT path is empty");
-        add_path(c, name_of_argument(path), path, true);
-    }
-    return c.entries;
-}
-
 void dos_date_time(time_t when, uint16_t& dos_date, uint16_t& dos_time) {
     when = (when + 1) & ~time_t(1);  // DOS time counts seconds in twos
     struct tm t;
@@ -324,10 +219,14 @@ ZipSummary write_zip(OutputFile& out, const std::vector<InputEntry>& inputs,
     ChunkPipeline chunks(chunk_jobs(inputs), options.level,
                          options.workers ? options.workers : default_workers());
     ZipWriter writer(out, options, file_limit);
+    uint64_t total = 0;
+    for (const InputEntry& input : inputs) total += input.size;
+    progress_begin(total, uint32_t(inputs.size()));
     for (const InputEntry& input : inputs) {
         if (input.folder) writer.folder(input);
         else writer.file(input, chunks);
     }
     writer.finish();
+    progress_end();
     return writer.summary;
 }

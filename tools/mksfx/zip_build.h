@@ -44,15 +44,6 @@ struct Protected {
     bool check_names = true;  // false: names Windows cannot create pass (test files)
 };
 
-// The entries for INPUT... as `zip -r` names them: each path as given, with "." parts,
-// empty parts and leading slashes dropped; folders recursively, each folder before its
-// contents and the contents in byte order of their names. The output, met inside a
-// folder, is left out; given by name it is refused. Refuses names Windows cannot create,
-// names that differ only in case, anything that is neither file nor folder, and sizes
-// that need ZIP64.
-std::vector<InputEntry> collect_inputs(const std::vector<std::string>& paths,
-                                       const Protected& keep);
-
 // Writes the archive of `inputs` into `out`, whose next byte is at file offset
 // out.size; the whole file may not grow past `file_limit` bytes. Each file is deflated,
 // or stored when deflating does not make it smaller; folders and empty files are stored;

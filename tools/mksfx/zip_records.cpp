@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 // The fields local and central headers share, from the general purpose flags to the
-// extra field length (always 0 here).
+// extra field length.
 static void put_shared_fields(Bytes& out, const ZipEntryFields& entry) {
     put16(out, entry.flags);
     put16(out, entry.method);
@@ -13,7 +13,7 @@ static void put_shared_fields(Bytes& out, const ZipEntryFields& entry) {
     put32(out, entry.compressed_size);
     put32(out, entry.uncompressed_size);
     put16(out, uint16_t(entry.name.size()));
-    put16(out, 0);  // extra field length
+    put16(out, uint16_t(entry.extra.size()));
 }
 
 void put_local_header(Bytes& out, const ZipEntryFields& entry) {
@@ -21,6 +21,7 @@ void put_local_header(Bytes& out, const ZipEntryFields& entry) {
     put16(out, ZIP_VERSION_NEEDED);
     put_shared_fields(out, entry);
     put_text(out, entry.name);
+    put_bytes(out, entry.extra.data(), entry.extra.size());
 }
 
 void put_central_header(Bytes& out, const ZipEntryFields& entry, uint32_t external_attributes,
@@ -35,6 +36,19 @@ void put_central_header(Bytes& out, const ZipEntryFields& entry, uint32_t extern
     put32(out, external_attributes);
     put32(out, local_offset);
     put_text(out, entry.name);
+    put_bytes(out, entry.extra.data(), entry.extra.size());
+}
+
+Bytes timestamp_extra(int64_t mtime) {
+    enum : uint16_t { EXTENDED_TIMESTAMP = 0x5455 };
+    enum : uint8_t { HAS_MTIME = 1 };
+    Bytes extra;
+    if (mtime < INT32_MIN || mtime > INT32_MAX) return extra;
+    put16(extra, EXTENDED_TIMESTAMP);
+    put16(extra, 5);  // flags and one time
+    extra.push_back(HAS_MTIME);
+    put32(extra, uint32_t(int32_t(mtime)));
+    return extra;
 }
 
 void put_end_record(Bytes& out, uint16_t entries, uint32_t cd_size, uint32_t cd_offset) {

@@ -14,16 +14,21 @@ struct ZipEntryFields {
     uint32_t compressed_size = 0;
     uint32_t uncompressed_size = 0;
     std::string name;
+    Bytes extra;  // extra field, the same in both headers
 };
 
+// The extended timestamp extra field (0x5455) with the modification time alone, in
+// seconds since 1970 UTC; empty when the time does not fit its signed 32 bits.
+Bytes timestamp_extra(int64_t mtime);
+
 // local file header: signature, version needed, flags, method, time, date, CRC-32,
-// compressed size, uncompressed size, name length, extra length (0), name
+// compressed size, uncompressed size, name length, extra length, name, extra field
 void put_local_header(Bytes& out, const ZipEntryFields& entry);
 
 // central directory file header: signature, version made by, version needed, flags,
-// method, time, date, CRC-32, sizes, name length, extra length (0), comment length (0),
+// method, time, date, CRC-32, sizes, name length, extra length, comment length (0),
 // disk number start (0), internal attributes (0), external attributes, local header
-// offset, name
+// offset, name, extra field
 void put_central_header(Bytes& out, const ZipEntryFields& entry, uint32_t external_attributes,
                         uint32_t local_offset);
 
