@@ -36,7 +36,6 @@ void put(int fd, const std::string& text) {
 // One line typed with echo off; the line end is echoed so that the next prompt starts
 // on a line of its own.
 std::string ask(int fd, const char* prompt) {
-    put(fd, prompt);
     struct termios quiet = saved_settings;
     quiet.c_lflag &= ~tcflag_t(ECHO | ECHONL);
     struct sigaction action = {}, previous[sizeof RESTORE_SIGNALS / sizeof *RESTORE_SIGNALS];
@@ -44,7 +43,8 @@ std::string ask(int fd, const char* prompt) {
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < sizeof RESTORE_SIGNALS / sizeof *RESTORE_SIGNALS; ++i)
         sigaction(RESTORE_SIGNALS[i], &action, &previous[i]);
-    tcsetattr(fd, TCSAFLUSH, &quiet);
+    tcsetattr(fd, TCSAFLUSH, &quiet);  // echo off before the prompt: all typed after it is hidden
+    put(fd, prompt);
     std::string line;
     bool ended = false;
     for (char c; !ended;) {
