@@ -34,7 +34,7 @@ struct Options {
     std::string target; // --list, --test, --dump
     HeaderTexts texts;
     bool caption = false;
-    uint32_t flags = 0;
+    uint32_t flags = SFX_CRC_AFTER_HEADERS;  // signable: see SfxSettings
     ZipBuildOptions build;
     bool level_given = false;
     bool stub_crc = true;
@@ -110,8 +110,12 @@ const OptionRow OPTIONS[] = {
      nullptr, true, SFX_STARTUP_QUERY},
     {"--okcancel", nullptr, "SFX_STARTUP_OKCANCEL: ... with OK and Cancel",
      nullptr, true, SFX_STARTUP_OKCANCEL},
-    {"--crc-after-headers", nullptr, "SFX_CRC_AFTER_HEADERS: self-check starts after the NT headers",
+    {"--crc-after-headers", nullptr, "the self-check leaves out the PE headers, so that the file\n"
+                                     "can be signed (the default)",
      nullptr, true, SFX_CRC_AFTER_HEADERS},
+    {"--crc-whole-file", nullptr, "the self-check covers the PE headers too; signing the file\n"
+                                  "then makes it refuse to start, and no PE checksum is written",
+     [](Options& o, const std::string&) { o.flags &= ~uint32_t(SFX_CRC_AFTER_HEADERS); }},
     {"--password", "PW", "encrypt every file (traditional encryption); sets SFX_PASSWORD;\n"
                          "with --test: the password to test with",
      [](Options& o, const std::string& v) {
@@ -325,6 +329,7 @@ int build(const Options& o) {
     if (zip.encrypted) settings.flags |= SFX_PASSWORD;
     const Bytes prefix = finish_prefix(stub, header_block, zip, settings);
     output_patch(out, 0, prefix.data(), prefix.size());
+    write_pe_checksum(out, stub.pe, settings);
     output_commit(out);
     return EXIT_DONE;
 }
@@ -332,8 +337,10 @@ int build(const Options& o) {
 int list(const Options& o) {
     InputFile file;
     open_input(file, o.target, "'" + o.target + "'");
-    find_config(file);
-    list_zip(read_zip(file), o.target);
+    const Bytes record = read_at(file, find_config(file), sizeof(SfxConfig));
+    const uint32_t end_offset = get32(&record[offsetof(SfxConfig, end_record_offset)]);
+    const bool spanned = get32(&record[offsetof(SfxConfig, flags)]) & SFX_SPANNED;
+    list_zip(read_zip(file, true, end_offset != 0 && !spanned ? end_offset : END_UNKNOWN), o.target);
     return EXIT_DONE;
 }
 
