@@ -38,8 +38,35 @@ static void enter_program_folder() {
     SetCurrentDirectoryA(path);
 }
 
+// Takes the program's folder (a Downloads folder holds whatever a web page dropped there)
+// and the current folder out of the search for DLLs that are loaded by name, before
+// anything is: system folder only where the system has SetDefaultDllDirectories, else at
+// least no current folder. Both are looked up, so that systems without them still run.
+static void restrict_dll_search() {
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesCall)(DWORD);
+    typedef BOOL(WINAPI * SetDllDirectoryCall)(LPCSTR);
+    HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
+    if (!kernel) return;
+    auto set_default = reinterpret_cast<SetDefaultDllDirectoriesCall>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    if (set_default && set_default(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+    auto set_directory = reinterpret_cast<SetDllDirectoryCall>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+    if (set_directory) set_directory("");
+}
+
+// The shell library by its full path in the system folder, never by search.
+static HMODULE load_system_library(const char* name) {
+    char path[SYS_PATH_SIZE];
+    const UINT length = GetSystemDirectoryA(path, SYS_PATH_SIZE);
+    if (length == 0 || length + 1 + strlen(name) >= SYS_PATH_SIZE) return nullptr;
+    path[length] = '\\';
+    strcpy(path + length + 1, name);
+    return LoadLibraryA(path);
+}
+
 static void load_shell_functions() {
-    HMODULE shell = LoadLibraryA("Shell32.dll");
+    HMODULE shell = load_system_library("SHELL32.DLL");
     startup.shell_library = shell;
     if (!shell) return;
     startup.sh_browse_for_folder = reinterpret_cast<void*>(GetProcAddress(shell, "SHBrowseForFolder"));
@@ -60,6 +87,7 @@ void platform_run_dialog() {
 }
 
 void platform_start() {
+    restrict_dll_search();
     startup.asian_code_page = is_asian_code_page(GetACP());
     if (startup.asian_code_page) startup.helv_font = create_helv_font();
     startup.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);

@@ -13,6 +13,8 @@
 //   cwd                        a box "Sample folder" with the current folder
 //   cmdline                    a box "Sample command line" with the whole command line
 //   sleep MS                   waits without showing anything
+//   load NAME                  LoadLibraryA(NAME): a DLL by name, in the standard search
+//                              order, which starts in the program's folder
 //   exit N                     ends at once with exit code N
 //   hang                       never ends and shows nothing
 //   hang-window                shows a window, then stops taking messages for good
@@ -287,6 +289,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             result = MessageBoxA(nullptr, folder, "Sample folder", MB_OK);
         } else if (step == "cmdline") {
             result = MessageBoxA(nullptr, GetCommandLineA(), "Sample command line", MB_OK);
+        } else if (step == "load" && i < argc) {
+            LoadLibraryA(argv[i++]);
         } else if (step == "sleep" && i < argc) {
             Sleep(DWORD(std::atoi(argv[i++])));
         } else if (step == "exit" && i < argc) {

@@ -19,6 +19,7 @@ import zlib
 
 from mksfxcase import PASSWORD_WARNING, STUB, MksfxTestCase, check_environment, problems_summary
 import sfxfile as sf  # noqa: E402
+import signing  # noqa: E402
 
 # Local time half an hour off UTC, as a POSIX rule (no time zone database needed): DOS
 # times are local, and a whole-hour or zero offset would hide mistakes.
@@ -134,26 +135,28 @@ class MksfxCase(MksfxTestCase):
 class LayoutTest(MksfxCase):
     """The file written: stub copy, section, SfxConfig, header block, ZIP offsets."""
 
+    AFTER = sf.SFX_CRC_AFTER_HEADERS   # the default: signing keeps the self-check working
     CASES = [
         # label, options, header texts, flags, complete, CRC start ("whole", "after", None)
-        ("defaults", [], {}, 0, 0xFFFF, "whole"),
-        ("crc after headers", ["--crc-after-headers"], {}, sf.SFX_CRC_AFTER_HEADERS, 0xFFFF,
-         "after"),
-        ("no self-check", ["--no-crc"], {}, 0, 0xFFFF, None),
+        ("defaults", [], {}, AFTER, 0xFFFF, "after"),
+        ("crc after headers", ["--crc-after-headers"], {}, AFTER, 0xFFFF, "after"),
+        ("crc whole file", ["--crc-whole-file"], {}, 0, 0xFFFF, "whole"),
+        ("no self-check", ["--no-crc"], {}, AFTER, 0xFFFF, None),
+        ("no self-check, whole file", ["--no-crc", "--crc-whole-file"], {}, 0, 0xFFFF, None),
         ("switches", ["--auto", "--overwrite", "--title", "--query", "--okcancel"], {},
-         sf.SFX_AUTO | sf.SFX_OVERWRITE | sf.SFX_TITLE | sf.SFX_STARTUP_QUERY
-         | sf.SFX_STARTUP_OKCANCEL, 0xFFFF, "whole"),
+         AFTER | sf.SFX_AUTO | sf.SFX_OVERWRITE | sf.SFX_TITLE | sf.SFX_STARTUP_QUERY
+         | sf.SFX_STARTUP_OKCANCEL, 0xFFFF, "after"),
         ("texts", ["--dest", "C:\\Program Files\\Demo", "--message", "Unpack?\nReally?",
                    "--caption", "Demo Setup", "--info", "Demo 1.0"],
          dict(dest="C:\\Program Files\\Demo", message="Unpack?\nReally?",
-              caption="Demo Setup", info="Demo 1.0"), sf.SFX_MSGBOX_CAPTION, 0xFFFF, "whole"),
-        ("empty caption", ["--caption", ""], {}, sf.SFX_MSGBOX_CAPTION, 0xFFFF, "whole"),
-        ("raw flags", ["--flags", "1000", "--flags", "0x8001", "--auto"], {},
-         0x9001 | sf.SFX_AUTO, 0xFFFF, "whole"),
-        ("incomplete", ["--incomplete", "--crc-after-headers"], {}, sf.SFX_CRC_AFTER_HEADERS, 0,
+              caption="Demo Setup", info="Demo 1.0"), AFTER | sf.SFX_MSGBOX_CAPTION, 0xFFFF,
          "after"),
-        ("password", ["--password", "pw"], {}, sf.SFX_PASSWORD, 0xFFFF, "whole"),
-        ("stored", ["--store"], {}, 0, 0xFFFF, "whole"),
+        ("empty caption", ["--caption", ""], {}, AFTER | sf.SFX_MSGBOX_CAPTION, 0xFFFF, "after"),
+        ("raw flags", ["--flags", "1000", "--flags", "0x8001", "--auto"], {},
+         AFTER | 0x9001 | sf.SFX_AUTO, 0xFFFF, "after"),
+        ("incomplete", ["--incomplete", "--crc-whole-file"], {}, 0, 0, "whole"),
+        ("password", ["--password", "pw"], {}, AFTER | sf.SFX_PASSWORD, 0xFFFF, "after"),
+        ("stored", ["--store"], {}, AFTER, 0xFFFF, "after"),
     ]
 
     def test_layout(self):
@@ -171,6 +174,7 @@ class LayoutTest(MksfxCase):
         # section header and the fields of SfxConfig after its marker.
         section_header = sf.PE_SECTION_HEADER_SIZE
         written = [(pe0.nsections_offset, 2), (pe0.size_of_image_offset, 4),
+                   (pe0.lfanew + sf.PE_CHECKSUM_OFFSET, 4),
                    (pe0.section_table + section_header * pe0.nsections, section_header),
                    (marker + len(sf.SFX_MARKER), sf.CONFIG_SIZE - len(sf.SFX_MARKER))]
         copy, original = bytearray(data[:len(stub)]), bytearray(stub)
@@ -182,7 +186,7 @@ class LayoutTest(MksfxCase):
         self.assertEqual(pe.nsections, pe0.nsections + 1)
         sec = pe.sections[-1]
         self.assertEqual(sec["name"], b"_tarvik_")
-        self.assertEqual(sec["chars"], 0xE2000040)
+        self.assertEqual(sec["chars"], 0x42000040)   # initialised data, discardable, readable
         self.assertEqual(sec["raw_ptr"] % 512, 0)
         self.assertEqual(sec["raw_size"] % 512, 0)
         self.assertEqual(sec["raw_ptr"], align(len(stub), 512))
@@ -223,6 +227,9 @@ class LayoutTest(MksfxCase):
         self.assertEqual(data[raw_end:], bytes(len(data) - raw_end), "padding is not zero")
         self.assertEqual(cfg["total_size"], sum(len(c) for c in FILES.values()))
 
+        # The PE checksum, unless the self-check covers the headers that hold it.
+        self.assertEqual(pe.checksum, 0 if crc_start == "whole" else sf.pe_checksum(data))
+
         # The stub CRC, recomputed independently.
         if crc_start is None:
             self.assertEqual(cfg["stub_crc"], 0)
@@ -234,8 +241,8 @@ class LayoutTest(MksfxCase):
     def test_crc_covers_the_right_stretch(self):
         # Changing a byte inside the covered stretch changes the recomputed CRC; with
         # SFX_CRC_AFTER_HEADERS a PE header byte (the time stamp) is outside it.
-        for options, flags, inside in (([], 0, True), (["--crc-after-headers"],
-                                                       sf.SFX_CRC_AFTER_HEADERS, False)):
+        for options, flags, inside in ((["--crc-whole-file"], 0, True),
+                                       ([], sf.SFX_CRC_AFTER_HEADERS, False)):
             with self.subTest(options):
                 _, data = self.build("crc.exe", *options)
                 cfg = sf.config(data)
@@ -377,7 +384,7 @@ class PasswordTest(MksfxCase):
     def test_entries_are_encrypted(self):
         _, data = self.build("p.exe", "--password", self.PASSWORD)
         cfg = sf.config(data)
-        self.assertEqual(cfg["flags"], sf.SFX_PASSWORD)
+        self.assertEqual(cfg["flags"], sf.SFX_PASSWORD | sf.SFX_CRC_AFTER_HEADERS)
         locals_, centrals, _ = sf.walk(data, cfg["zip_data_offset"])
         self.assertEqual([e["name"] for e in locals_], ENTRY_NAMES)
         for loc, cen in zip(locals_, centrals):
@@ -462,8 +469,8 @@ class WrapTest(MksfxCase):
         parts, comment = zip_parts(archive)
         cfg = sf.config(data)
         self.assertEqual(bool(cfg["flags"] & sf.SFX_PASSWORD), password is not None)
-        self.assertEqual(cfg["flags"] & ~sf.SFX_PASSWORD, 0)
-        self.assertEqual(cfg["stub_crc"], sf.stub_crc(data, 0, cfg["zip_data_offset"]))
+        self.assertEqual(cfg["flags"] & ~sf.SFX_PASSWORD, sf.SFX_CRC_AFTER_HEADERS)
+        self.assertEqual(cfg["stub_crc"], sf.stub_crc(data, cfg["flags"], cfg["zip_data_offset"]))
         locals_, centrals, end = sf.walk(data, cfg["zip_data_offset"])
         self.assertEqual(cfg["end_record_offset"], end["offset"])
         self.assertEqual(end["cd_offset"], centrals[0]["offset"])
@@ -1011,6 +1018,62 @@ class RefusalTest(MksfxCase):
         self.assertEqual(sorted(os.listdir(self.tmp)), ["kept.exe", "src"])
 
 
+class SigningTest(MksfxCase):
+    """A self-extractor can be signed: its PE checksum is right before signing, and what
+    the signer appends does not hide the archive from --list and --test."""
+
+    def signer_checksum(self, exe):
+        """The PE checksum osslsigncode reads from the file, and whether it finds it right
+        (it names a "Calculated PE checksum" only when the two differ)."""
+        verified = signing.verify(exe, self.certificate)
+        out = verified.stdout + verified.stderr
+        current = re.search(r"PE checksum\s*: ([0-9A-Fa-f]{8})", out)
+        self.assertIsNotNone(current, out)
+        return int(current.group(1), 16), "Calculated PE checksum" not in out
+
+    def setUp(self):
+        super().setUp()
+        self.certificate = signing.make_certificate(os.path.join(self.tmp, "cert"))
+
+    def test_checksum_agrees_with_the_signer(self):
+        for options in ([], ["--store", "--auto"], ["--no-crc"]):
+            with self.subTest(options):
+                exe, data = self.build("t.exe", *options)
+                self.assertEqual(self.signer_checksum(exe), (sf.pe_checksum(data), True))
+                self.assertEqual(sf.Pe(data).checksum, sf.pe_checksum(data))
+
+    def test_a_signed_file_and_a_long_tail_are_listed_and_tested(self):
+        exe, _ = self.build("t.exe")
+        signed = str(signing.sign(exe, os.path.join(self.tmp, "signed.exe"), self.certificate))
+        verified = signing.verify(signed, self.certificate)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        # More than an end record's comment can span: the end record is not searched for.
+        long_tail = os.path.join(self.tmp, "long-tail.exe")
+        with open(signed, "rb") as f, open(long_tail, "wb") as out:
+            out.write(f.read() + os.urandom(70000))
+        expected = self.run_mksfx("--list", exe).stdout
+        for path in (signed, long_tail):
+            with self.subTest(os.path.basename(path)):
+                listed = self.run_mksfx("--list", path)
+                self.assertEqual((listed.returncode, listed.stderr), (0, ""))
+                self.assertEqual(listed.stdout.replace(path, exe), expected)
+                tested = self.run_mksfx("--test", path)
+                self.assertEqual((tested.returncode, tested.stderr), (0, ""))
+                self.assertIn("No errors detected", tested.stdout)
+
+    def test_an_end_record_missing_where_the_record_says_is_refused(self):
+        exe, data = self.build("t.exe")
+        cfg = sf.config(data)
+        broken = bytearray(data)
+        broken[cfg["end_record_offset"]] ^= 0xFF
+        with open(exe, "wb") as f:
+            f.write(broken)
+        r = self.run_mksfx("--list", exe)
+        self.assertEqual((r.returncode, r.stdout), (1, ""))
+        self.assertEqual(r.stderr, "mksfx: '%s' has no end of central directory record where "
+                                   "its configuration says (%d)\n" % (exe, cfg["end_record_offset"]))
+
+
 class DumpTest(MksfxCase):
     """--dump prints the record, the texts, the sections and the entries."""
 
@@ -1032,7 +1095,8 @@ class DumpTest(MksfxCase):
             "header_block_offset %#x" % cfg["header_block_offset"],
             "end_record_offset %#x (end record there)" % cfg["end_record_offset"],
             "total_size %d" % sum(len(c) for c in FILES.values()),
-            "flags 0x00000312 (SFX_OVERWRITE|SFX_MSGBOX_CAPTION|SFX_PASSWORD|SFX_AUTO)",
+            "flags 0x00000b12 (SFX_OVERWRITE|SFX_MSGBOX_CAPTION|SFX_PASSWORD|SFX_AUTO|"
+            "SFX_CRC_AFTER_HEADERS)",
             "complete 0xffff",
             "expected_entry_point %#x (matches the PE header)" % pe.entry_point,
             'header.destination "C:\\\\Temp"',
@@ -1041,7 +1105,7 @@ class DumpTest(MksfxCase):
             'header.caption "Say \\"hi\\""',
             'header.info "caf\\xc3\\xa9"',
             "section _tarvik_ va %#x virtual_size %#x raw_pointer %#x raw_size %#x "
-            "characteristics 0xe2000040" % (sec["va"], sec["vsize"], sec["raw_ptr"], sec["raw_size"]),
+            "characteristics 0x42000040" % (sec["va"], sec["vsize"], sec["raw_ptr"], sec["raw_size"]),
         ]
         for e in locals_:
             d, t = e["dos_date"], e["dos_time"]
@@ -1073,7 +1137,8 @@ class DumpTest(MksfxCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.splitlines()
         self.assertIn("stub_crc 0x%08x (the file gives 0x%08x)" % (
-            cfg["stub_crc"], sf.stub_crc(bytes(damaged), 0, cfg["zip_data_offset"])), lines)
+            cfg["stub_crc"], sf.stub_crc(bytes(damaged), cfg["flags"], cfg["zip_data_offset"])),
+            lines)
         self.assertIn("end_record_offset 0x100 (NO end record there)", lines)
         self.assertIn('header.info "Intact"', lines)
 

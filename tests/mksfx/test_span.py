@@ -156,6 +156,7 @@ class SpanCase(MksfxTestCase):
         self.assertEqual(config["flags"] & (sf.SFX_SPANNED | sf.SFX_SPAN_EXE),
                          sf.SFX_SPANNED | (sf.SFX_SPAN_EXE if exe_names else 0))
         self.assertEqual(config["stub_crc"], sf.stub_crc(program, config["flags"], config["zip_data_offset"]))
+        self.assertEqual(sf.Pe(program).checksum, sf.pe_checksum(program))
         self.assertEqual(config["total_size"], sum(len(d) for d in INPUTS.values()))
         first = volumes[0][config["zip_data_offset"]:] if exe_names else volumes[0]
         self.assertEqual(first[:4], sf.SIG_DESCRIPTOR, "the spanning signature comes first")

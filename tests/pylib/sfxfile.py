@@ -24,7 +24,16 @@ PE_SECTION_HEADER_SIZE = 40
 PE32_MAGIC = 0x10B
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 IMAGE_SCN_CNT_INITIALIZED_DATA = 0x40
-DIR_IMPORT, DIR_DELAY_IMPORT = 1, 13
+DIR_IMPORT, DIR_RESOURCE, DIR_SECURITY, DIR_BASERELOC, DIR_DELAY_IMPORT = 1, 2, 4, 5, 13
+PE_CHECKSUM_OFFSET = 4 + PE_FILE_HEADER_SIZE + 64    # from the PE signature
+IMAGE_FILE_RELOCS_STRIPPED = 0x1
+# DllCharacteristics bits
+IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x40
+IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x100
+IMAGE_DLLCHARACTERISTICS_NO_SEH = 0x400
+IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
+IMAGE_REL_BASED_ABSOLUTE, IMAGE_REL_BASED_HIGHLOW = 0, 3
+RT_MANIFEST = 24
 
 
 def lfanew(data):
@@ -41,7 +50,7 @@ class Pe:
         nt = self.lfanew
         assert data[nt:nt + 4] == PE_SIGNATURE, "no PE signature"
         (self.machine, self.nsections, _, _, _, self.optional_size,
-         _) = struct.unpack_from("<HHIIIHH", data, nt + 4)
+         self.characteristics) = struct.unpack_from("<HHIIIHH", data, nt + 4)
         opt = self.optional_header = nt + 4 + PE_FILE_HEADER_SIZE
         self.magic = struct.unpack_from("<H", data, opt)[0]
         self.entry_point = struct.unpack_from("<I", data, opt + 16)[0]
@@ -49,7 +58,10 @@ class Pe:
         self.section_alignment, self.file_alignment = struct.unpack_from("<II", data, opt + 32)
         self.subsystem_version = struct.unpack_from("<HH", data, opt + 48)
         self.size_of_image, self.size_of_headers = struct.unpack_from("<II", data, opt + 56)
-        self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+        self.checksum = struct.unpack_from("<I", data, opt + 64)[0]
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
+        self.image_base_offset = opt + 28
+        self.dll_characteristics_offset = opt + 70
         self.nsections_offset = nt + 6
         self.size_of_image_offset = opt + 56
         self.section_table = opt + self.optional_size
@@ -74,6 +86,87 @@ class Pe:
                     raise ValueError("RVA %#x has no file data" % rva)
                 return s["raw_ptr"] + rva - s["va"]
         raise ValueError("RVA %#x lies in no section" % rva)
+
+    def base_relocations(self):
+        """[(RVA, type)] of every entry of the base relocation table, in table order."""
+        rva, size = self.data_directory(DIR_BASERELOC)
+        entries = []
+        if rva == 0:
+            return entries
+        at = self.file_offset(rva)
+        end = at + size
+        while at < end:
+            # block: page RVA, block size, then 16-bit entries (type << 12 | offset)
+            page, block_size = struct.unpack_from("<II", self.data, at)
+            assert block_size >= 8, "base relocation block of %d bytes" % block_size
+            for i in range(8, block_size, 2):
+                entry = struct.unpack_from("<H", self.data, at + i)[0]
+                entries.append((page + (entry & 0xFFF), entry >> 12))
+            at += block_size
+        return entries
+
+    def resource(self, type_id, name_id):
+        """The data of resource TYPE_ID / NAME_ID (numeric ids, first language), or None."""
+        rva, _ = self.data_directory(DIR_RESOURCE)
+        if rva == 0:
+            return None
+        root = self.file_offset(rva)
+
+        def find(directory, wanted):
+            # directory: 12 bytes, named entries, id entries; an entry: id, offset (high
+            # bit: a subdirectory), both relative to the root
+            named, ids = struct.unpack_from("<HH", self.data, directory + 12)
+            for i in range(named + ids):
+                key, target = struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
+                if wanted is None or (not key & 0x80000000 and key == wanted):
+                    return target
+            return None
+
+        level = find(root, type_id)
+        for wanted in (name_id, None):
+            if level is None or not level & 0x80000000:
+                return None
+            level = find(root + (level & 0x7FFFFFFF), wanted)
+        if level is None or level & 0x80000000:
+            return None
+        data_rva, data_size = struct.unpack_from("<II", self.data, root + level)
+        at = self.file_offset(data_rva)
+        return self.data[at:at + data_size]
+
+
+def pe_checksum(data):
+    """The image checksum of the optional header, with the field itself counted as zero."""
+    field = lfanew(data) + PE_CHECKSUM_OFFSET
+    padded = bytes(data[:field]) + bytes(4) + bytes(data[field + 4:]) + bytes(len(data) % 2)
+    total = 0
+    for (word,) in struct.iter_unpack("<H", padded):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(data)
+
+
+def rebase(data, new_base):
+    """The image moved to NEW_BASE by its own base relocations, then marked as having none
+    (DYNAMIC_BASE cleared, RELOCS_STRIPPED set, the table's directory entry zero), so that
+    the loader must place it exactly there. An absolute address without a relocation keeps
+    pointing at the old base."""
+    pe = Pe(bytes(data))
+    image = bytearray(data)
+    delta = (new_base - pe.image_base) & 0xFFFFFFFF
+    for rva, kind in pe.base_relocations():
+        if kind == IMAGE_REL_BASED_ABSOLUTE:
+            continue
+        assert kind == IMAGE_REL_BASED_HIGHLOW, "relocation type %d" % kind
+        at = pe.file_offset(rva)
+        value = struct.unpack_from("<I", image, at)[0]
+        struct.pack_into("<I", image, at, (value + delta) & 0xFFFFFFFF)
+    struct.pack_into("<I", image, pe.image_base_offset, new_base)
+    struct.pack_into("<H", image, pe.dll_characteristics_offset,
+                     pe.dll_characteristics & ~IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE)
+    struct.pack_into("<H", image, pe.lfanew + 4 + 18,      # file header Characteristics
+                     pe.characteristics | IMAGE_FILE_RELOCS_STRIPPED)
+    struct.pack_into("<II", image, pe.optional_header + 96 + 8 * DIR_BASERELOC, 0, 0)
+    return bytes(image)
 
 
 # --- SfxConfig --------------------------------------------------------------------------

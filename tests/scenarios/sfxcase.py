@@ -51,7 +51,7 @@ def wrap_archive(out, archive, flags=0, header=b"\0" * 5, stub=None):
     entry = pe.section_table + header_size * len(pe.sections)
     image[entry:entry + header_size] = struct.pack("<8sIIII12xI", b"_tarvik_", len(raw), va,
                                                    _align(len(raw), pe.file_alignment),
-                                                   raw_ptr, 0xE2000040)
+                                                   raw_ptr, 0x42000040)
     struct.pack_into("<H", image, pe.nsections_offset, len(pe.sections) + 1)
     struct.pack_into("<I", image, pe.size_of_image_offset,
                      _align(va + len(raw), pe.section_alignment))

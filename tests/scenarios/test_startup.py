@@ -11,10 +11,12 @@ from sfxcase import DAMAGED, HEADER_CORRUPT, INCOMPLETE, TITLE, error_box
 
 class FileChecks(sfxcase.SfxTest):
     def test_changed_bytes_in_front_of_the_zip_data_are_header_corrupt(self):
-        # A byte of the info text (header block) and a byte of the DOS stub's message.
+        # A byte of the info text (header block) and a byte of the DOS stub's message,
+        # which the self-check covers when it covers the whole file.
         for where in ("header block", "stub image"):
             with self.subTest(where=where):
-                exe = self.make(f"{where[:6]}.exe", "--info", "some info")
+                exe = self.make(f"{where[:6]}.exe", "--info", "some info",
+                                *(["--crc-whole-file"] if where == "stub image" else []))
                 cfg = self.config(exe)
                 offset = cfg["zip_data_offset"] - 3 if where == "header block" else 0x50
                 self.flip(exe, offset)

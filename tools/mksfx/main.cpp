@@ -36,7 +36,7 @@ struct Options {
     std::string zip;
     HeaderTexts texts;
     bool caption = false;
-    uint32_t flags = 0;
+    uint32_t flags = SFX_CRC_AFTER_HEADERS;  // signable: see SfxSettings
     ZipBuildOptions build;
     bool level_given = false;
     bool stub_crc = true;
@@ -190,9 +190,12 @@ const OptionRow OPTIONS[] = {
     {"-v", nullptr, "a line per entry stored, with its method and the share saved",
      [](Options& o, const std::string&) { (void)o; verbosity = Verbosity::VERBOSE; }, false},
     {nullptr, nullptr, "the self-check and test files:", nullptr},
-    {"--crc-after-headers", nullptr, "the self-check starts after the PE headers, so that signing\n"
-                                     "may change them",
+    {"--crc-after-headers", nullptr, "the self-check leaves out the PE headers, so that the file\n"
+                                     "can be signed (the default)",
      nullptr, true, SFX_CRC_AFTER_HEADERS},
+    {"--crc-whole-file", nullptr, "the self-check covers the PE headers too; signing the file\n"
+                                  "then makes it refuse to start, and no PE checksum is written",
+     [](Options& o, const std::string&) { o.flags &= ~uint32_t(SFX_CRC_AFTER_HEADERS); }},
     {"--no-crc", nullptr, "no self-check",
      [](Options& o, const std::string&) { o.stub_crc = false; }},
     {"--stub", "PATH", "the stub to copy instead of the built-in one",
@@ -444,6 +447,7 @@ int build(Options& o) {
     if (zip.encrypted) settings.flags |= SFX_PASSWORD;
     const Bytes prefix = finish_prefix(stub, header_block, zip, settings);
     output_patch(out, 0, prefix.data(), prefix.size());
+    write_pe_checksum(out, stub.pe, settings);
     output_commit(out);
     return EXIT_DONE;
 }
@@ -451,8 +455,10 @@ int build(Options& o) {
 int list(const std::string& target) {
     InputFile file;
     open_input(file, target, "'" + target + "'");
-    find_config(file);
-    list_zip(read_zip(file), target);
+    const Bytes record = read_at(file, find_config(file), sizeof(SfxConfig));
+    const uint32_t end_offset = get32(&record[offsetof(SfxConfig, end_record_offset)]);
+    const bool spanned = get32(&record[offsetof(SfxConfig, flags)]) & SFX_SPANNED;
+    list_zip(read_zip(file, true, end_offset != 0 && !spanned ? end_offset : END_UNKNOWN), target);
     return EXIT_DONE;
 }
 

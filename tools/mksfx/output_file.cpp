@@ -138,6 +138,21 @@ void output_patch(OutputFile& out, uint64_t offset, const void* data, size_t siz
     write_all(out, static_cast<const uint8_t*>(data), size, offset);
 }
 
+Bytes output_read(OutputFile& out, uint64_t offset, size_t size) {
+    if (out.fd < 0) return Bytes(out.buffer.begin() + ptrdiff_t(offset),
+                                 out.buffer.begin() + ptrdiff_t(offset + size));
+    flush(out);
+    Bytes data(size);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(out.fd, data.data() + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("cannot read back '" + out.path + "': " + strerror(n < 0 ? errno : EIO));
+        done += size_t(n);
+    }
+    return data;
+}
+
 void output_commit(OutputFile& out) {
     flush(out);
     const mode_t mask = umask(0);

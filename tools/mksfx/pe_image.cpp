@@ -131,3 +131,18 @@ void add_section_header(Bytes& file, PeImage& pe, const std::string& name, uint3
 
     file.resize(sec.raw_pointer, 0);
 }
+
+void pe_checksum_add(PeChecksum& checksum, const uint8_t* data, size_t size) {
+    uint32_t sum = checksum.sum;
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        sum += uint32_t(data[i]) | uint32_t(data[i + 1]) << 8;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    if (size % 2) sum += data[size - 1];  // the last piece: its odd byte padded with zero
+    checksum.sum = (sum & 0xFFFF) + (sum >> 16);
+    checksum.length += size;
+}
+
+uint32_t pe_checksum_value(const PeChecksum& checksum) {
+    return uint32_t((checksum.sum & 0xFFFF) + checksum.length);
+}

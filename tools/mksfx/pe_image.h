@@ -39,7 +39,7 @@ enum {
     NT_MACHINE = 4, NT_NUMBER_OF_SECTIONS = 6, NT_SIZE_OF_OPTIONAL_HEADER = 20,
     NT_OPTIONAL_MAGIC = 24, NT_ENTRY_POINT = 24 + 16, NT_IMAGE_BASE = 24 + 28, NT_SECTION_ALIGNMENT = 24 + 32,
     NT_FILE_ALIGNMENT = 24 + 36, NT_SIZE_OF_IMAGE = 24 + 56, NT_SIZE_OF_HEADERS = 24 + 60,
-    NT_SUBSYSTEM = 24 + 68,
+    NT_CHECKSUM = 24 + 64, NT_SUBSYSTEM = 24 + 68,
 };
 // Fields of a section header.
 enum {
@@ -50,8 +50,10 @@ enum {
 enum : uint32_t {
     PE_MACHINE_I386 = 0x14C,
     PE32_MAGIC = 0x10B,
-    // initialised data, discardable, executable, readable, writable
-    SFX_SECTION_CHARACTERISTICS = 0xE2000040,
+    // initialised data, discardable, readable: the archive is data the stub reads from
+    // its file, never code and never written, so it is mapped neither executable nor
+    // writable
+    SFX_SECTION_CHARACTERISTICS = 0x42000040,
 };
 #define SFX_SECTION_NAME "_tarvik_"
 
@@ -66,6 +68,17 @@ uint32_t next_section_raw_pointer(const PeImage& pe, const Bytes& file, const st
 
 // The virtual address the next section gets: after the last one, section aligned.
 uint32_t next_section_address(const PeImage& pe);
+
+// The image checksum of the optional header: the file summed as 16-bit little-endian
+// words with the carries folded back into 16 bits, plus the file's length. The checksum
+// field itself must be zero while the file is summed. Fed in pieces of even length (the
+// last may be odd).
+struct PeChecksum {
+    uint32_t sum = 0;
+    uint64_t length = 0;
+};
+void pe_checksum_add(PeChecksum& checksum, const uint8_t* data, size_t size);
+uint32_t pe_checksum_value(const PeChecksum& checksum);
 
 // Adds the header of a last section `name` whose raw data, `raw_length` bytes, will
 // follow the file: zero-fills the file up to the raw pointer chosen above; the raw size

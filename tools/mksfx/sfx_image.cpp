@@ -125,6 +125,8 @@ Bytes finish_prefix(StubImage stub, const Bytes& header_block, const ZipSummary&
     set32(config + offsetof(SfxConfig, flags), settings.flags);
     set16(config + offsetof(SfxConfig, complete), settings.complete ? 0xFFFF : 0);
     set32(config + offsetof(SfxConfig, expected_entry_point), stub.pe.entry_point);
+    // The stub's own checksum is wrong for the new file; the right one comes last.
+    set32(&stub.file[stub.pe.nt_headers + NT_CHECKSUM], 0);
 
     // Last: the stub CRC, over the final bytes, with the record found as the stub finds
     // it, by the first marker in the file.
@@ -134,6 +136,30 @@ Bytes finish_prefix(StubImage stub, const Bytes& header_block, const ZipSummary&
         set32(&stub.file[marker + SFX_CRC_FIELD_OFFSET], crc);
     }
     return stub.file;
+}
+
+bool checksum_after_self_check(const SfxSettings& settings) {
+    return !settings.stub_crc || (settings.flags & SFX_CRC_AFTER_HEADERS);
+}
+
+void write_pe_checksum(Bytes& file, const PeImage& pe, const SfxSettings& settings) {
+    if (!checksum_after_self_check(settings)) return;
+    PeChecksum checksum;
+    pe_checksum_add(checksum, file.data(), file.size());
+    set32(&file[pe.nt_headers + NT_CHECKSUM], pe_checksum_value(checksum));
+}
+
+void write_pe_checksum(OutputFile& out, const PeImage& pe, const SfxSettings& settings) {
+    if (!checksum_after_self_check(settings)) return;
+    const uint64_t READ_BLOCK = 1 << 20;  // even, as pe_checksum_add needs
+    PeChecksum checksum;
+    for (uint64_t at = 0; at < out.size; at += READ_BLOCK) {
+        const Bytes block = output_read(out, at, size_t(std::min(READ_BLOCK, out.size - at)));
+        pe_checksum_add(checksum, block.data(), block.size());
+    }
+    uint8_t field[4];
+    set32(field, pe_checksum_value(checksum));
+    output_patch(out, pe.nt_headers + NT_CHECKSUM, field, sizeof field);
 }
 
 uint64_t archive_end_limit(const StubImage& stub) {
@@ -150,6 +176,7 @@ Bytes finish_sfx(const StubImage& stub, const Bytes& header_block, const ZipImag
     Bytes file = finish_prefix(stub, header_block, summary, settings);
     file.insert(file.end(), zip.data.begin(), zip.data.end());
     file.resize(file.size() + section_padding(stub, summary.end), 0);
+    write_pe_checksum(file, stub.pe, settings);
     return file;
 }
 

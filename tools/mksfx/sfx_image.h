@@ -1,6 +1,7 @@
 // A self-extractor: a copy of the stub, the SfxConfig record in its data filled in, and
 // a last section `_tarvik_` holding the HeaderBlock and the ZIP archive.
 #pragma once
+#include "core/sfx_config.h"
 #include "pe_image.h"
 #include "zip_build.h"
 
@@ -27,7 +28,10 @@ StubImage load_stub(Bytes file, const std::string& what);
 Bytes make_header_block(const HeaderTexts& texts);
 
 struct SfxSettings {
-    uint32_t flags = 0;      // SfxFlags and any raw bits
+    // SfxFlags and any raw bits. The self-check leaves out the PE headers by default, so
+    // that signing the file (which changes the checksum and the certificate entry of the
+    // headers and appends the certificate) keeps it working.
+    uint32_t flags = SFX_CRC_AFTER_HEADERS;
     bool stub_crc = true;    // false: stub CRC 0, no self-check
     bool complete = true;    // false: complete = 0
 };
@@ -41,6 +45,14 @@ uint32_t header_block_offset(const StubImage& stub, const std::string& what);
 // to zip.end; the stub CRC is computed last, over these final bytes.
 Bytes finish_prefix(StubImage stub, const Bytes& header_block, const ZipSummary& zip,
                     const SfxSettings& settings);
+
+// Whether the PE checksum can be written last: unless the self-check covers the headers,
+// where the checksum lies (then it stays 0, which the loader takes as no checksum).
+bool checksum_after_self_check(const SfxSettings& settings);
+// Writes the checksum of a whole self-extractor, held in memory or written to `out`,
+// when the settings let it.
+void write_pe_checksum(Bytes& file, const PeImage& pe, const SfxSettings& settings);
+void write_pe_checksum(OutputFile& out, const PeImage& pe, const SfxSettings& settings);
 
 // The largest file offset at which the archive may end so that Windows still loads the
 // self-extractor: its image must end at or below WINDOWS_IMAGE_END.

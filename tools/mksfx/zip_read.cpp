@@ -172,12 +172,27 @@ uint64_t record_end(const ZipEntry& e) {
 
 }  // namespace
 
-ZipDirectory read_zip(const InputFile& file, bool checked) {
-    const uint64_t tail_size = std::min<uint64_t>(file.size, ZIP_END_RECORD_SIZE + ZIP_COMMENT_MAX);
-    const uint64_t tail_start = file.size - tail_size;
-    const Bytes tail = read_at(file, tail_start, size_t(tail_size));
+ZipDirectory read_zip(const InputFile& file, bool checked, uint64_t end_offset) {
     ZipDirectory zip;
-    zip.end_offset = find_end_record(file, tail, tail_start);
+    uint64_t tail_start;
+    Bytes tail;
+    if (end_offset == END_UNKNOWN) {
+        const uint64_t tail_size = std::min<uint64_t>(file.size, ZIP_END_RECORD_SIZE + ZIP_COMMENT_MAX);
+        tail_start = file.size - tail_size;
+        tail = read_at(file, tail_start, size_t(tail_size));
+        zip.end_offset = find_end_record(file, tail, tail_start);
+    } else {
+        // Where the self-extractor's configuration says; whatever follows the archive (a
+        // signature's certificates) does not matter.
+        if (end_offset > file.size || file.size - end_offset < ZIP_END_RECORD_SIZE ||
+            get32(read_at(file, end_offset, ZIP_SIG_SIZE).data()) != ZIP_SIG_END)
+            fail(file.what + " has no end of central directory record where its configuration "
+                             "says (" + std::to_string(end_offset) + ")");
+        tail_start = end_offset;
+        tail = read_at(file, tail_start,
+                       size_t(std::min<uint64_t>(file.size - end_offset, ZIP_END_RECORD_SIZE + ZIP_COMMENT_MAX)));
+        zip.end_offset = end_offset;
+    }
     const uint8_t* end = &tail[zip.end_offset - tail_start];
     if (zip.end_offset >= ZIP64_LOCATOR_SIZE &&
         get32(read_at(file, zip.end_offset - ZIP64_LOCATOR_SIZE, ZIP_SIG_SIZE).data()) == ZIP64_SIG_LOCATOR)

@@ -39,7 +39,10 @@ struct ZipDirectory {
 // Unless `checked`, only what copying needs is checked: the first entries the end record
 // counts are taken, and names and the CRC-32, sizes and names of local headers are left
 // as they are (test files for the stub).
-ZipDirectory read_zip(const InputFile& file, bool checked = true);
+// `end_offset`: where the end record lies, when known (a self-extractor's SfxConfig
+// says); otherwise it is searched from the end of the file.
+const uint64_t END_UNKNOWN = UINT64_MAX;
+ZipDirectory read_zip(const InputFile& file, bool checked = true, uint64_t end_offset = END_UNKNOWN);
 
 // Copies the archive into `out` (next byte at file offset out.size), its records in
 // file order, each local header with the CRC-32 and sizes of the central directory, a
