@@ -201,8 +201,12 @@ class LayoutTest(MksfxCase):
         self.assertEqual(data.count(sf.SFX_MARKER), 1)
         cfg = sf.config(data)
         self.assertEqual(cfg["offset"], marker)
-        self.assertEqual(cfg["header_block_offset"], sec["raw_ptr"])
-        self.assertEqual(cfg["zip_data_offset"], sec["raw_ptr"] + len(header))
+        # The section starts with the zeros that fill it up to the file alignment, then
+        # the header block; the archive ends the file.
+        padding = cfg["header_block_offset"] - sec["raw_ptr"]
+        self.assertTrue(0 <= padding < 512, padding)
+        self.assertEqual(data[sec["raw_ptr"]:cfg["header_block_offset"]], bytes(padding))
+        self.assertEqual(cfg["zip_data_offset"], cfg["header_block_offset"] + len(header))
         self.assertEqual(data[cfg["header_block_offset"]:cfg["zip_data_offset"]], header)
         self.assertEqual(cfg["flags"], flags)
         self.assertEqual(cfg["complete"], complete)
@@ -222,9 +226,8 @@ class LayoutTest(MksfxCase):
         self.assertEqual((end["entries"], end["entries_on_disk"], end["disk"], end["cd_disk"]),
                          (len(ENTRY_NAMES), len(ENTRY_NAMES), 0, 0))
         self.assertEqual([c["local_offset"] for c in centrals], [e["offset"] for e in locals_])
-        raw_end = sec["raw_ptr"] + sec["vsize"]
-        self.assertEqual(end["offset"] + sf.END_RECORD_SIZE + end["comment_length"], raw_end)
-        self.assertEqual(data[raw_end:], bytes(len(data) - raw_end), "padding is not zero")
+        self.assertEqual(end["offset"] + sf.END_RECORD_SIZE + end["comment_length"], len(data))
+        self.assertEqual(sec["vsize"], sec["raw_size"])
         self.assertEqual(cfg["total_size"], sum(len(c) for c in FILES.values()))
 
         # The PE checksum, unless the self-check covers the headers that hold it.

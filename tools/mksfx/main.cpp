@@ -11,6 +11,7 @@
 #include "inputs.h"
 #include "output_file.h"
 #include "password.h"
+#include "pe_resources.h"
 #include "progress.h"
 #include "sfx_check.h"
 #include "sfx_image.h"
@@ -49,6 +50,7 @@ struct Options {
     bool password_given = false;     // --password PW: on the command line
     std::vector<std::string> other_options;  // besides the mode and the password ones
     SpanOptions span;
+    ProgramDetails details;  // --icon, --version-info
     bool answered = false;  // --help or --version printed all there was to do
 };
 
@@ -158,6 +160,17 @@ const OptionRow OPTIONS[] = {
     {"--title", nullptr, "the caption also titles the main window", nullptr, true, SFX_TITLE},
     {"--info", "TEXT", "text shown by its -info switch (at most 511 bytes)",
      [](Options& o, const std::string& v) { o.texts.info = v; }},
+    {"--icon", "FILE.ico", "the program's icon, as Explorer shows it",
+     [](Options& o, const std::string& v) {
+         if (v.empty()) usage_error("--icon needs a file name");
+         o.details.icon = v;
+     }},
+    {"--version-info", "KEY=VALUE", "a version detail (repeatable), shown in the file's Properties:\n"
+                                    "KEY one of ProductName, CompanyName, FileDescription,\n"
+                                    "FileVersion, ProductVersion, LegalCopyright, OriginalFilename,\n"
+                                    "InternalName, Comments, LegalTrademarks; a FileVersion or\n"
+                                    "ProductVersion starting with numbers (1.2.3.4) sets them too",
+     [](Options& o, const std::string& v) { add_version_item(o.details, v); }},
     {"--auto", nullptr, "unpack into the destination folder without showing the dialog",
      nullptr, true, SFX_AUTO},
     {"--overwrite", nullptr, "replace existing files without asking", nullptr, true, SFX_OVERWRITE},
@@ -398,10 +411,11 @@ int build(Options& o) {
     if (!o.zip.empty()) refuse_same_file(o, keep, o.zip, "archive");
 
     const std::string stub_what = o.stub.empty() ? "the built-in stub" : "stub '" + o.stub + "'";
-    const StubImage stub = load_stub(
+    StubImage stub = load_stub(
         o.stub.empty() ? Bytes(embedded_stub, embedded_stub + embedded_stub_size)
                        : read_small_file(o.stub, stub_what, STUB_LIMIT),
         stub_what);
+    if (o.details.requested()) add_program_details(stub, o.details, stub_what);
     const Bytes header_block = make_header_block(o.texts);
     const uint64_t zip_data_offset = uint64_t(header_block_offset(stub, stub_what)) + header_block.size();
     if (o.span.requested()) check_span(o.output, o.span, stub, stub_what, header_block);
@@ -440,12 +454,12 @@ int build(Options& o) {
     output_open(out, o.output);
     output_write(out, Bytes(zip_data_offset));  // the prefix, written last
     const uint64_t limit = archive_end_limit(stub);
-    const ZipSummary zip = o.zip.empty() ? write_zip(out, inputs, o.build, limit)
-                                         : wrap_zip(out, archive, directory, limit);
-    output_write(out, Bytes(section_padding(stub, zip.end)));
+    ZipSummary zip = o.zip.empty() ? write_zip(out, inputs, o.build, limit)
+                                   : wrap_zip(out, archive, directory, limit);
+    const size_t padding = pad_section_front(out, stub, zip);
 
     if (zip.encrypted) settings.flags |= SFX_PASSWORD;
-    const Bytes prefix = finish_prefix(stub, header_block, zip, settings);
+    const Bytes prefix = finish_prefix(stub, header_block, zip, settings, padding);
     output_patch(out, 0, prefix.data(), prefix.size());
     write_pe_checksum(out, stub.pe, settings);
     output_commit(out);

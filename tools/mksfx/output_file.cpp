@@ -138,6 +138,25 @@ void output_patch(OutputFile& out, uint64_t offset, const void* data, size_t siz
     write_all(out, static_cast<const uint8_t*>(data), size, offset);
 }
 
+void output_shift(OutputFile& out, uint64_t offset, size_t by) {
+    if (out.fd < 0) {
+        out.buffer.insert(out.buffer.begin() + ptrdiff_t(offset), by, 0);
+        out.size += by;
+        return;
+    }
+    flush(out);
+    // from the end backwards, so that no block overwrites bytes still to be moved
+    for (uint64_t end = out.size; end > offset;) {
+        const uint64_t start = end - std::min<uint64_t>(WRITE_BLOCK, end - offset);
+        const Bytes block = output_read(out, start, size_t(end - start));
+        write_all(out, block.data(), block.size(), start + by);
+        end = start;
+    }
+    const Bytes zeros(by);
+    write_all(out, zeros.data(), by, offset);
+    out.size += by;
+}
+
 Bytes output_read(OutputFile& out, uint64_t offset, size_t size) {
     if (out.fd < 0) return Bytes(out.buffer.begin() + ptrdiff_t(offset),
                                  out.buffer.begin() + ptrdiff_t(offset + size));

@@ -29,6 +29,8 @@ inline void output_write(OutputFile& out, const Bytes& data) {
 void output_patch(OutputFile& out, uint64_t offset, const void* data, size_t size);
 // Reads bytes already written back, from a file offset.
 Bytes output_read(OutputFile& out, uint64_t offset, size_t size);
+// Moves the bytes from `offset` to the end `by` bytes further on, zeros in the gap.
+void output_shift(OutputFile& out, uint64_t offset, size_t by);
 // Flushes, gives the file mode 0777 less the umask, and renames it over the output.
 void output_commit(OutputFile& out);
 // A whole file written the same way: temporary file, then rename.

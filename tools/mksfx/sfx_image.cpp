@@ -106,10 +106,12 @@ uint32_t compute_stub_crc(const Bytes& file, size_t marker_offset, uint32_t zip_
 }
 
 Bytes finish_prefix(StubImage stub, const Bytes& header_block, const ZipSummary& zip,
-                    const SfxSettings& settings) {
-    const uint32_t block_offset = uint32_t(align_up(stub.file.size(), stub.pe.file_alignment));
-    add_section_header(stub.file, stub.pe, SFX_SECTION_NAME, uint32_t(zip.end - block_offset),
+                    const SfxSettings& settings, size_t front_padding) {
+    const uint32_t section_start = uint32_t(align_up(stub.file.size(), stub.pe.file_alignment));
+    add_section_header(stub.file, stub.pe, SFX_SECTION_NAME, uint32_t(zip.end - section_start),
                        SFX_SECTION_CHARACTERISTICS);
+    stub.file.resize(stub.file.size() + front_padding, 0);
+    const uint32_t block_offset = section_start + uint32_t(front_padding);
     const uint32_t zip_data_offset = block_offset + uint32_t(header_block.size());
     stub.file.insert(stub.file.end(), header_block.begin(), header_block.end());
 
@@ -182,6 +184,28 @@ Bytes finish_sfx(const StubImage& stub, const Bytes& header_block, const ZipImag
 
 size_t section_padding(const StubImage& stub, uint64_t end) {
     return size_t(align_up(end, stub.pe.file_alignment) - end);
+}
+
+size_t pad_section_front(OutputFile& out, const StubImage& stub, ZipSummary& zip) {
+    const size_t padding = section_padding(stub, zip.end);
+    if (padding == 0) return 0;
+    output_shift(out, align_up(stub.file.size(), stub.pe.file_alignment), padding);
+    zip.end += padding;
+    zip.end_record_offset += padding;
+    // The records were written by this program: the end record and the central
+    // directory are where it put them, with the lengths it gave them.
+    Bytes end = output_read(out, zip.end_record_offset, ZIP_END_RECORD_SIZE);
+    const uint32_t cd_offset = get32(&end[END_CD_OFFSET]) + uint32_t(padding);
+    Bytes cd = output_read(out, cd_offset, get32(&end[END_CD_SIZE]));
+    for (size_t at = 0; at + ZIP_CENTRAL_HEADER_SIZE <= cd.size();) {
+        set32(&cd[at + CEN_LOCAL_OFFSET], get32(&cd[at + CEN_LOCAL_OFFSET]) + uint32_t(padding));
+        at += ZIP_CENTRAL_HEADER_SIZE + get16(&cd[at + CEN_NAME_LENGTH]) +
+              get16(&cd[at + CEN_EXTRA_LENGTH]) + get16(&cd[at + CEN_COMMENT_LENGTH]);
+    }
+    output_patch(out, cd_offset, cd.data(), cd.size());
+    set32(&end[END_CD_OFFSET], cd_offset);
+    output_patch(out, zip.end_record_offset, end.data(), end.size());
+    return padding;
 }
 
 size_t find_config(const InputFile& file) {

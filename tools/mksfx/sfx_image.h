@@ -43,8 +43,16 @@ uint32_t header_block_offset(const StubImage& stub, const std::string& what);
 // new section header and SfxConfig filled in, zeros up to the section, the HeaderBlock.
 // The archive was written behind it, from header_block_offset() + header_block.size()
 // to zip.end; the stub CRC is computed last, over these final bytes.
+// `front_padding` zero bytes go between the section's start and the HeaderBlock.
 Bytes finish_prefix(StubImage stub, const Bytes& header_block, const ZipSummary& zip,
-                    const SfxSettings& settings);
+                    const SfxSettings& settings, size_t front_padding = 0);
+
+// The zero bytes that fill the archive section up to the file alignment go in front of
+// its HeaderBlock, so that the archive ends the file, as ZIP tools expect: the HeaderBlock
+// and the archive written behind the stub are moved on by that many bytes, and the
+// offsets of the central directory and the end record with them. Returns the padding;
+// `zip` is brought up to date.
+size_t pad_section_front(OutputFile& out, const StubImage& stub, ZipSummary& zip);
 
 // Whether the PE checksum can be written last: unless the self-check covers the headers,
 // where the checksum lies (then it stays 0, which the loader takes as no checksum).
