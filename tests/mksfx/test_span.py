@@ -7,6 +7,7 @@ volumes into an archive that unzip extracts exactly, and the refusals.
 Run by CTest with MKSFX (the program) and SFX_STUB (the stub) in the environment."""
 import os
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -281,6 +282,66 @@ class SpanTest(SpanCase):
             with open(os.path.join(folder, "disk1", "setup.exe"), "rb") as f:
                 program = f.read()
             self.assert_stub_reads(volumes, True, program, files)
+
+
+class SpanInspectTest(SpanCase):
+    """--list and --test of a set, given its folder."""
+
+    NAMES = ["big/", "big/random.bin", "big/text.txt", "empty.txt", "small.txt"]
+
+    def test_list_and_test(self):
+        for exe_names, options in ((False, []), (True, ["--span-exe"]),
+                                   (False, ["--password-file", "pw.txt"])):
+            with self.subTest((exe_names, options)):
+                with open(os.path.join(self.src, "pw.txt"), "w") as f:
+                    f.write("s3cret\n")
+                folder, _ = self.span(disk_size(), *options)
+                r = self.run_mksfx("--list", folder)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                listed = re.findall(r"^ *(\d+)  \d{4}-\d\d-\d\d \d\d:\d\d   (.+)$", r.stdout, re.M)
+                self.assertEqual(listed, [(str(len(INPUTS.get(n, b""))), n) for n in self.NAMES])
+                self.assertTrue(r.stdout.startswith("Archive:  %s\n" % folder))
+                r = self.run_mksfx("--test", folder, *options[:2] if "--password-file" in options else [])
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertEqual(re.findall(r"testing: (\S+) +OK$", r.stdout, re.M), self.NAMES)
+                self.assertTrue(r.stdout.endswith("No errors detected in %s (5 entries).\n" % folder))
+                shutil.rmtree(folder)
+
+    def test_damage_and_missing_disks(self):
+        folder, _ = self.span(disk_size())
+        disk2 = os.path.join(folder, "disk2", "setup.zip")
+        with open(disk2, "r+b") as f:
+            f.seek(1000)
+            byte = f.read(1)
+            f.seek(1000)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        r = self.run_mksfx("--test", folder)
+        self.assertEqual((r.returncode, r.stderr), (1, ""))
+        self.assertTrue(r.stdout.endswith("1 error detected in %s.\n" % folder), r.stdout)
+        last = max(int(d[4:]) for d in os.listdir(folder))
+        shutil.move(os.path.join(folder, "disk%d" % last), os.path.join(self.tmp, "away"))
+        r = self.run_mksfx("--test", folder)
+        self.assertEqual((r.returncode, r.stderr), (1, "mksfx: cannot read the volume '%s'\n" % (
+            os.path.join(os.path.realpath(folder), "disk%d" % last, "setup.zip"))))
+        r = self.run_mksfx("--list", folder)
+        self.assertEqual((r.returncode, r.stderr), (1, "mksfx: the set in '%s' is damaged (no end "
+                                                       "record on its last disk, disk %d)\n"
+                                                       % (folder, last - 1)))
+        program = os.path.join(folder, "disk1", "setup.exe")
+        r = self.run_mksfx("--test", program)
+        self.assertEqual((r.returncode, r.stderr), (1, "mksfx: '%s' is the program of a spanned set; "
+                                                       "give --test the set's folder\n" % program))
+        for what, folder_given in (("no disk", self.src), ("two programs", folder)):
+            if what == "two programs":
+                shutil.copy(program, os.path.join(folder, "disk1", "other.exe"))
+                message = ("'%s' is no spanned set: '%s/disk1' holds 2 programs (NAME.exe), not one"
+                           % (folder, folder))
+            else:
+                message = ("'%s' is no spanned set: cannot read '%s/disk1': No such file or directory"
+                           % (folder_given, folder_given))
+            with self.subTest(what):
+                r = self.run_mksfx("--list", folder_given)
+                self.assertEqual((r.returncode, r.stderr), (1, "mksfx: %s\n" % message))
 
 
 class SpanRefusalTest(SpanCase):

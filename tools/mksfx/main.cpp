@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "sfx_check.h"
 #include "sfx_image.h"
+#include "span_read.h"
 #include "span_writer.h"
 #include "zip_read.h"
 
@@ -467,6 +468,10 @@ int build(Options& o) {
 }
 
 int list(const std::string& target) {
+    if (is_folder(target)) {
+        list_zip(read_span_directory(find_span_set(target)), target);
+        return EXIT_DONE;
+    }
     InputFile file;
     open_input(file, target, "'" + target + "'");
     const Bytes record = read_at(file, find_config(file), sizeof(SfxConfig));

@@ -18,12 +18,14 @@
 #include "core/zip_format.h"
 #include "extract/extract_internal.h"
 #include "extract/stream.h"
+#include "extract/volumes.h"
 #include "startup/layout.h"
 #include "startup/startup_internal.h"
 #include "sys/sys_host.h"
 #include "ui/ui.h"
 
 #include "sfx_image.h"
+#include "span_read.h"
 
 namespace {
 
@@ -35,6 +37,11 @@ struct CheckState {
     uint32_t entries, failures;
 };
 CheckState check;
+
+// The spanned set being tested, whose volumes the engine asks for by disk number; the
+// volume that could not be opened, for the report.
+const SpanSet* testing_set = nullptr;
+std::string missing_volume;
 
 void print_result(const char* name, const char* result) {
     printf("    testing: %-40s  %s\n", name, result);
@@ -75,6 +82,10 @@ int walk_from(int64_t at) {
         }
         return code;
     }
+    if (session.spanned) {  // the ZIP data starts in the first volume
+        ask_for_disk(1, session.span_exe);
+        if (!session.span_exe) at = 0;
+    }
     if (sys_seek(archive_stream.file, int32_t(at), SYS_SEEK_SET) != at) read_error(0);
     walk_archive();
     return 0;
@@ -103,6 +114,23 @@ bool __wrap__Z17sys_create_folderPKc(const char*) { return true; }
 int __wrap__Z8sys_findPKcPc(const char*, char*) { return SYS_FOUND_FOLDER; }
 void __wrap__Z18sys_set_file_timesitt(SysFile, uint16_t, uint16_t) {}
 
+// The volume of disk `number`, from the set's folder, as the user would insert it.
+void __wrap__Z12ask_for_disktb(uint16_t number, bool exe_names) {
+    if (archive_stream.file) {
+        sys_close(archive_stream.file);
+        archive_stream.file = 0;
+    }
+    const SpanSet& set = *testing_set;
+    const std::string path = number == 1 && exe_names ? set.program : set.volume(number);
+    const SysFile file = sys_open_read(path.c_str(), SYS_SHARE_DENY_WRITE);
+    if (file == SYS_FILE_ERROR) {
+        missing_volume = path;
+        fatal_header_corrupt();
+    }
+    archive_stream.file = file;
+    archive_stream.current_disk = number;
+}
+
 void __wrap__Z19process_local_entryv() {
     check.entry_start = sys_seek(archive_stream.file, 0, SYS_SEEK_CUR) - 4;  // after its signature
     read_local_header(check.entry_start, check.name);
@@ -114,7 +142,20 @@ void __wrap__Z19process_local_entryv() {
 }
 }
 
-int test_sfx(const std::string& path, const std::string& password) {
+int test_sfx(const std::string& target, const std::string& password) {
+    // A spanned set is tested from its folder, through its program on disk 1; the
+    // volumes are opened by absolute path, whatever folder the engine works in.
+    SpanSet set;
+    std::string path = target;
+    if (is_folder(target)) {
+        set = find_span_set(target);
+        path = set.program;
+        char* absolute = realpath(target.c_str(), nullptr);
+        if (absolute) set.folder = absolute;
+        free(absolute);
+        set.program = set.folder + "/disk1/" + set.program_name;
+        testing_set = &set;
+    }
     InputFile file;
     open_input(file, path, "'" + path + "'");
     // The engine holds its own path in 260 bytes: a longer one is opened from its folder.
@@ -128,8 +169,8 @@ int test_sfx(const std::string& path, const std::string& password) {
         fail("the name of '" + path + "' is longer than 260 bytes");
     const Bytes record = read_at(file, find_config(file), sizeof(SfxConfig));
     memcpy(&sfx_config, record.data(), sizeof sfx_config);
-    if (sfx_config.flags & SFX_SPANNED)
-        fail("'" + path + "' spans several disks, which --test cannot follow");
+    if ((sfx_config.flags & SFX_SPANNED) && !testing_set)
+        fail("'" + path + "' is the program of a spanned set; give --test the set's folder");
     if ((sfx_config.flags & SFX_PASSWORD) && password.empty())
         fail("'" + path + "' is encrypted: give -e, --password-file FILE or --password PW");
 
@@ -141,7 +182,7 @@ int test_sfx(const std::string& path, const std::string& password) {
         session.password = static_cast<char*>(sys_alloc(uint32_t(password.size() + 1)));
         memcpy(session.password, password.c_str(), password.size() + 1);
     }
-    printf("Archive:  %s\n", path.c_str());
+    printf("Archive:  %s\n", target.c_str());
     std::string failure;
     if (load(module_path.c_str()) != 0) failure = last_message();
     else if (!check_entry_point()) failure = catalog_text(MSG_DAMAGED);
@@ -163,16 +204,22 @@ int test_sfx(const std::string& path, const std::string& password) {
             break;
         }
         print_result(check.name, message.c_str());
+        if (session.spanned) break;  // the volume in use is the engine's: no going back
         at = read_local_header(check.entry_start, check.name);
         if (at < 0) break;
     }
     shutdown();
+    if (!missing_volume.empty()) {
+        printf("%u error%s detected in %s.\n", check.failures, check.failures == 1 ? "" : "s",
+               target.c_str());
+        fail("cannot read the volume '" + missing_volume + "'");
+    }
     if (check.failures == 0) {
-        printf("No errors detected in %s (%u entr%s).\n", path.c_str(), check.entries,
+        printf("No errors detected in %s (%u entr%s).\n", target.c_str(), check.entries,
                check.entries == 1 ? "y" : "ies");
         return EXIT_DONE;
     }
     printf("%u error%s detected in %s.\n", check.failures, check.failures == 1 ? "" : "s",
-           path.c_str());
+           target.c_str());
     return EXIT_REFUSED;
 }
