@@ -805,9 +805,10 @@ class RefusalTest(MksfxCase):
             (["--stub", s["PE32+"], "top.txt"],
              "stub '%s': not a PE32 executable (optional header magic 0x20b, not 0x10b)" % s["PE32+"]),
             (["--stub", s["no marker"], "top.txt"],
-             "stub '%s' has no SfxConfig record (marker not found)" % s["no marker"]),
+             "stub '%s' is neither a self-extractor nor its stub (no configuration record)"
+             % s["no marker"]),
             (["--stub", s["two markers"], "top.txt"],
-             "stub '%s' holds the SfxConfig marker more than once" % s["two markers"]),
+             "stub '%s' holds the configuration record's marker more than once" % s["two markers"]),
             (["--stub", s["no room"], "top.txt"],
              "stub '%s': the section table has no room for another section" % s["no room"]),
             (["--stub", made, "top.txt"],
@@ -1151,7 +1152,8 @@ class DumpTest(MksfxCase):
             f.write(b"nothing here")
         r = self.run_mksfx("--dump", path)
         self.assertEqual((r.returncode, r.stdout, r.stderr),
-                         (1, "", "mksfx: '%s' has no SfxConfig record (marker not found)\n" % path))
+                         (1, "", "mksfx: '%s' is neither a self-extractor nor its stub (no "
+                                 "configuration record)\n" % path))
 
 
 if __name__ == "__main__":

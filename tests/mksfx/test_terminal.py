@@ -7,6 +7,8 @@ import os
 import pty
 import random
 import re
+import select
+import signal
 import subprocess
 import threading
 import time
@@ -36,7 +38,12 @@ def run_on_terminal(args, cwd, answers=(), feed=None):
         feeder.start()
     transcript = b""
     pending = list(answers)
+    deadline = time.monotonic() + 60  # a prompt left unanswered must not hang the test
     while True:
+        ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            os.kill(pid, signal.SIGKILL)
+            break
         try:
             chunk = os.read(master, 4096)
         except OSError:  # the terminal is gone: mksfx has ended

@@ -198,6 +198,14 @@ class ToolTest(ToolCase):
         self.assertTrue(os.access(installed, os.X_OK))
         mine = self.run_mksfx("--version", program=installed)
         self.assertEqual((mine.returncode, mine.stdout), (0, self.run_mksfx("--version").stdout))
+        # the manual page: it renders without a warning and names every option --help lists
+        page = os.path.join(prefix, "share", "man", "man1", "mksfx.1")
+        r = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
+                           env=dict(os.environ, MANWIDTH="80"))
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        text = r.stdout.replace("\u2010", "-").replace("\u2212", "-")
+        for option in re.findall(r"^  (-\S+)", self.run_mksfx("--help").stdout, re.M):
+            self.assertRegex(text, r"(?<![\w-])%s(?![\w-])" % re.escape(option), option)
 
 
 class InterruptTest(ToolCase):

@@ -29,9 +29,10 @@ std::vector<size_t> find_markers(const Bytes& file, size_t end) {
 // The marker offsets of `data` (`what` in messages); the first must start a whole record.
 std::vector<size_t> config_markers(const Bytes& data, const std::string& what) {
     std::vector<size_t> markers = find_markers(data, data.size());
-    if (markers.empty()) fail(what + " has no SfxConfig record (marker not found)");
+    if (markers.empty())
+        fail(what + " is neither a self-extractor nor its stub (no configuration record)");
     if (!in_range(markers[0], sizeof(SfxConfig), data.size()))
-        fail(what + ": the SfxConfig record is cut off");
+        fail(what + ": its configuration record is cut off");
     return markers;
 }
 
@@ -60,14 +61,14 @@ StubImage load_stub(Bytes file, const std::string& what) {
     stub.file = std::move(file);
     stub.pe = read_pe(stub.file, what);
     const std::vector<size_t> markers = config_markers(stub.file, what);
-    if (markers.size() > 1) fail(what + " holds the SfxConfig marker more than once");
+    if (markers.size() > 1) fail(what + " holds the configuration record's marker more than once");
     stub.config_offset = markers[0];
     for (const PeSection& section : stub.pe.sections)
         if (section.name == SFX_SECTION_NAME)
             fail(what + " is a self-extractor already (it has a " SFX_SECTION_NAME
                  " section); give the bare stub");
     if (get32(&stub.file[stub.config_offset + offsetof(SfxConfig, zip_data_offset)]) != 0)
-        fail(what + " is a self-extractor already (its SfxConfig is filled in); give the bare stub");
+        fail(what + " is a self-extractor already (its configuration record is filled in); give the bare stub");
     return stub;
 }
 
