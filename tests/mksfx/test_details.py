@@ -174,8 +174,24 @@ class DetailsRefusalTest(DetailsCase):
                 f.write(data)
         return paths
 
+    def bad_stubs(self):
+        """Copies of the stub whose resource directory points nowhere, or whose root table
+        counts more entries than the section holds."""
+        pe = sf.Pe(self.stub)
+        rva, _ = pe.data_directory(2)
+        nowhere, too_many = bytearray(self.stub), bytearray(self.stub)
+        struct.pack_into("<I", nowhere, pe.optional_header + 96 + 2 * 8, 0x7FFF0000)
+        struct.pack_into("<H", too_many, pe.file_offset(rva) + 14, 0xFFFF)
+        paths = {}
+        for name, data in (("nowhere", nowhere), ("too many", too_many)):
+            paths[name] = os.path.join(self.tmp, name.replace(" ", "_") + ".exe")
+            with open(paths[name], "wb") as f:
+                f.write(data)
+        return paths
+
     def test_refusals(self):
         bad = self.bad_icons()
+        stubs = self.bad_stubs()
         keys = ("ProductName, CompanyName, FileDescription, FileVersion, ProductVersion, "
                 "LegalCopyright, OriginalFilename, InternalName, Comments, LegalTrademarks")
         cases = [
@@ -198,6 +214,11 @@ class DetailsRefusalTest(DetailsCase):
             (["--icon", bad["jpeg"]], 1, "the icon '%s' is not an .ico file (image 1 of 1 is "
              "neither a bitmap nor a PNG image)" % bad["jpeg"]),
             (["--icon", ""], 2, "--icon needs a file name (try --help)"),
+            (["--icon", self.icon, "--stub", stubs["nowhere"]], 1,
+             "stub '%s': its resource directory lies in no section" % stubs["nowhere"]),
+            (["--version-info", "ProductName=x", "--stub", stubs["too many"]], 1,
+             "stub '%s': its resource directory is damaged (an offset points outside it)"
+             % stubs["too many"]),
             (["--version-info", "Version=1"], 2, "--version-info takes KEY=VALUE with a KEY of "
              "%s; not 'Version=1' (try --help)" % keys),
             (["--version-info", "ProductName"], 2, "--version-info takes KEY=VALUE with a KEY of "

@@ -200,9 +200,9 @@ const OptionRow OPTIONS[] = {
     {"--threads", "N", "compress on N threads (default: one per core; same output)",
      [](Options& o, const std::string& v) { o.build.workers = unsigned(parse_number(v, "--threads", 1, 1024)); }},
     {nullptr, nullptr, "messages:", nullptr},
-    {"-q", nullptr, "errors only", [](Options& o, const std::string&) { (void)o; verbosity = Verbosity::QUIET; }, false},
+    {"-q", nullptr, "errors only", [](Options&, const std::string&) { verbosity = Verbosity::QUIET; }, false},
     {"-v", nullptr, "a line per entry stored, with its method and the share saved",
-     [](Options& o, const std::string&) { (void)o; verbosity = Verbosity::VERBOSE; }, false},
+     [](Options&, const std::string&) { verbosity = Verbosity::VERBOSE; }, false},
     {nullptr, nullptr, "the self-check and test files:", nullptr},
     {"--crc-after-headers", nullptr, "the self-check leaves out the PE headers, so that the file\n"
                                      "can be signed (the default)",

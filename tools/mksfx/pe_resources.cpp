@@ -283,9 +283,13 @@ Resources read_resources(const Bytes& file, const PeImage& pe, const std::string
     const ResourceReader r{file, uint64_t(section->raw_pointer) + (rva - section->virtual_address),
                            rva, section_end, what};
     if (r.base > r.end) r.bad("it lies outside the file");
+    enum : uint32_t { RESOURCES_MAX = 65536 };
+    uint32_t leaves = 0;
     r.entries(0, [&](const ResourceId& type, uint32_t type_field) {
         r.entries(r.subdirectory(type_field), [&](const ResourceId& name, uint32_t name_field) {
             r.entries(r.subdirectory(name_field), [&](const ResourceId& language, uint32_t field) {
+                // tables may share subtables: count the leaves reached, not the tables
+                if (++leaves > RESOURCES_MAX) r.bad("more than 65536 resources");
                 if (field & HIGH_BIT) r.bad("a table where data belongs");
                 const uint8_t* entry = r.at(field, DATA_ENTRY_SIZE);
                 const uint32_t data_rva = get32(entry), size = get32(entry + 4);
