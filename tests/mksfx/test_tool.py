@@ -312,6 +312,22 @@ class InspectTest(ToolCase):
                          (1, "", "mksfx: '%s' is encrypted: give -e, --password-file FILE or "
                                  "--password PW\n" % exe))
 
+    def test_options_in_any_order(self):
+        self.make_tree()
+        exe, _ = self.build("any.exe", "--password", "pw", "docs", "top.txt")
+        expected = self.run_test(exe, "--password", "pw").stdout
+        for args in (["--test", "--password", "pw", exe], ["--password", "pw", exe, "--test"],
+                     [exe, "--password=pw", "--test"], ["--test", exe, "--password", "pw"]):
+            with self.subTest(args):
+                where = tempfile.mkdtemp(dir=self.tmp)
+                r = self.run_mksfx(*args, cwd=where)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, expected, PASSWORD_WARNING))
+        for args in (["--list", exe], [exe, "--list"]):
+            with self.subTest(args):
+                r = self.run_mksfx(*args)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertIn("docs/readme.txt", r.stdout)
+
     def test_long_path(self):
         self.write("a.txt", b"a\n")
         deep = os.path.join(self.tmp, *["folder%02d" % i for i in range(30)])
