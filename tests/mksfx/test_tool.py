@@ -436,8 +436,8 @@ class ParallelTest(ToolCase):
                 sizes[level] = text["compressed_size"]
         self.assertLess(sizes[12], sizes[1])
         _, default = self.build("default.exe", "a")
-        _, eleven = self.build("eleven.exe", "--level", "11", "a")
-        self.assertEqual(default, eleven)
+        _, ten = self.build("ten.exe", "--level", "10", "a")
+        self.assertEqual(default, ten)
 
 
 class NamesTest(ToolCase):

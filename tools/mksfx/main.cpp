@@ -190,7 +190,7 @@ const OptionRow OPTIONS[] = {
                            "PW (last, or before another option) the same as -e",
      set_password, false, 0, true},
     {nullptr, nullptr, "compression:", nullptr},
-    {"--level", "N", "deflate level 0..12 (default 11; 0 stores)",
+    {"--level", "N", "deflate level 0..12 (default 10; 0 stores)",
      [](Options& o, const std::string& v) {
          o.build.level = parse_number(v, "--level", 0, ZipBuildOptions::MAX_LEVEL);
          o.level_given = true;

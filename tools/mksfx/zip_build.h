@@ -27,13 +27,14 @@ struct ZipSummary {
 };
 
 struct ZipBuildOptions {
-    // 0 stores everything; 1..12 are libdeflate levels. 11 is within 0.04 % of 12's size
-    // in four fifths of its time, and below 7-Zip's best deflate on the benchmark corpus.
+    // 0 stores everything; 1..12 are libdeflate levels. 10, the first of the optimal
+    // parsers, is the knee of the curve: 3.3 % smaller than 9 on the benchmark corpus,
+    // within 0.3 % of 12 in two thirds of its time (README, "The level curve").
     int level = DEFAULT_LEVEL;
     bool encrypt = false;        // traditional encryption of every file entry
     std::string password;
     unsigned workers = 0;        // compressing threads; 0: one per core
-    enum : int { DEFAULT_LEVEL = 11, MAX_LEVEL = 12 };
+    enum : int { DEFAULT_LEVEL = 10, MAX_LEVEL = 12 };
 };
 
 // The output, which must be none of the inputs (the stub, the wrapped archive and every
