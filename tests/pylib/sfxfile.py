@@ -253,6 +253,8 @@ DESCRIPTOR_FORMAT = "<III"        # crc, compressed size, uncompressed size
 
 LOCAL_HEADER_SIZE = 4 + struct.calcsize(LOCAL_FORMAT)           # 30
 CENTRAL_HEADER_SIZE = 4 + struct.calcsize(CENTRAL_FORMAT)       # 46
+# The extended timestamp extra field mksfx gives every entry: id, size, flags, time.
+TIMESTAMP_EXTRA_SIZE = 9
 END_RECORD_SIZE = 4 + struct.calcsize(END_FORMAT)               # 22
 DESCRIPTOR_SIZE = 4 + struct.calcsize(DESCRIPTOR_FORMAT)        # 16, with its signature
 ENCRYPTION_HEADER_SIZE = 12

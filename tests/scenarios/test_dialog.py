@@ -158,13 +158,18 @@ class CloseDuringRun(sfxcase.SfxTest):
 class MeterShows(sfxcase.SfxTest):
     def sized(self, name, end_record_offset, *options):
         """A self-extractor of pad.bin (stored, sized so that the end-of-central-directory
-        record lies at end_record_offset) and a.txt after it."""
-        self.write("a.txt", "a")
+        record lies at end_record_offset) and a.txt after it. The archive ends the file,
+        whose size is a multiple of 512: the wrapped archive's comment fills what the end
+        record leaves of its last 512 bytes."""
+        comment = b"c" * (-(end_record_offset + sfxcase.sfxfile.END_RECORD_SIZE) % 512)
+        archive = self.work / "sized.zip"
         size = 0x70000
         for _ in range(2):
-            self.write("pad.bin", bytes(i * 31 % 251 for i in range(size)))
-            exe = self.make(name, "--store", *options,
-                            inputs=[self.work / "pad.bin", self.work / "a.txt"])
+            with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+                z.writestr("pad.bin", bytes(i * 31 % 251 for i in range(size)))
+                z.writestr("a.txt", "a")
+                z.comment = comment
+            exe = self.make(name, *options, inputs=[], zip=archive)
             size += end_record_offset - self.config(exe)["end_record_offset"]
         self.assertEqual(self.config(exe)["end_record_offset"], end_record_offset)
         return exe

@@ -178,7 +178,8 @@ class DamagedArchives(ExtractTest):
     def test_bad_crc_names_both_values_and_ends_the_run(self):
         exe, entries = self.stored_sample()
         entry = entries["sample/readme.txt"]
-        data_at = entry["offset"] + sfxcase.sfxfile.LOCAL_HEADER_SIZE + len(entry["name"])
+        data_at = (entry["offset"] + sfxcase.sfxfile.LOCAL_HEADER_SIZE + len(entry["name"])
+                   + entry["extra_length"])
         self.flip(exe, data_at)
         dest = self.work / "out"
         good = 0xFFFFFFFF & entry["crc"]

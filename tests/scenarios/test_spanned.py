@@ -92,7 +92,8 @@ class SpannedSet(sfxcase.SfxTest):
         files = self.inputs(big=160_000)
         exe_size = (self.make_set("10M", name="probe")[0] / "SETUP.EXE").stat().st_size
         sf = sfxcase.sfxfile
-        data_start = len(sf.SIG_DESCRIPTOR) + sf.LOCAL_HEADER_SIZE + len("a.bin")
+        data_start = (len(sf.SIG_DESCRIPTOR) + sf.LOCAL_HEADER_SIZE + len("a.bin")
+                      + sf.TIMESTAMP_EXTRA_SIZE)
         size = exe_size + data_start + 2048 * 12
         self.assertNotEqual(size % 2048, 0)
         disks = self.make_set(size)

@@ -49,7 +49,7 @@ struct Options {
     bool ask_password = false;       // -e, or --password without a value
     std::string password_file;
     bool password_given = false;     // --password PW: on the command line
-    std::vector<std::string> other_options;  // besides the mode and the password ones
+    std::vector<std::string> other_options;  // given options that only building uses
     SpanOptions span;
     ProgramDetails details;  // --icon, --version-info
     bool answered = false;  // --help or --version printed all there was to do
