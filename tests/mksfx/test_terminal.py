@@ -10,6 +10,7 @@ import re
 import select
 import signal
 import subprocess
+import termios
 import threading
 import time
 import unittest
@@ -22,10 +23,12 @@ def setUpModule():
     check_environment()
 
 
-def run_on_terminal(args, cwd, answers=(), feed=None):
+def run_on_terminal(args, cwd, answers=(), feed=None, echo=None):
     """Runs mksfx ARGS with a pseudo-terminal as its controlling terminal and standard
-    streams. Each of `answers` is typed after the next "password: " prompt; `feed`, if
-    given, runs in a thread while mksfx runs. Returns (exit code, transcript)."""
+    streams. Each of `answers` is typed after the next "password: " prompt (bytes are typed
+    as they are, a text with a line end); `feed`, if given, runs in a thread while mksfx
+    runs; `echo`, if given, gets the terminal's echo flag once mksfx has ended. Returns
+    (exit code, transcript)."""
     pid, master = pty.fork()
     if pid == 0:
         try:
@@ -52,10 +55,13 @@ def run_on_terminal(args, cwd, answers=(), feed=None):
             break
         transcript += chunk
         if pending and transcript.endswith(b"password: "):
-            os.write(master, pending.pop(0).encode() + b"\n")
+            answer = pending.pop(0)
+            os.write(master, answer if isinstance(answer, bytes) else answer.encode() + b"\n")
     if feeder:
         feeder.join()
     _, status = os.waitpid(pid, 0)
+    if echo is not None:
+        echo.append(bool(termios.tcgetattr(master)[3] & termios.ECHO))
     os.close(master)
     return os.waitstatus_to_exitcode(status), transcript.decode("utf-8", "replace")
 
@@ -98,6 +104,14 @@ class PromptTest(TerminalCase):
                 if code == 0:
                     self.assertEqual(self.unzip_test(answers[0]), 0)
                     self.assertNotEqual(self.unzip_test("wrong"), 0)
+
+    def test_interrupted_prompt_gives_echo_back(self):
+        echo = []
+        code, transcript = run_on_terminal(["-o", self.out, "-e", "a.txt"], self.src,
+                                           [b"half\x03"], echo=echo)
+        self.assertEqual((code, transcript), (-signal.SIGINT, "Enter password: \r\n"))
+        self.assertEqual(echo, [True])
+        self.assertFalse(os.path.exists(self.out))
 
     def test_test_asks_once(self):
         with open(os.path.join(self.tmp, "pw"), "w") as f:
