@@ -179,8 +179,10 @@ void make_folders(char* path) {
     memcpy(known_folder, path, known_length);
 }
 
+// Quiet mode keeps an existing file, as No does.
 bool confirm_overwrite() {
     if (session.overwrite || sys_find(local_entry.name, nullptr) == SYS_FOUND_NONE) return true;
+    if (session.quiet) return false;
     progress_show(meter_percent());   // the meter, when shown, up to date under the question
     progress_repaint();
     strcpy(local_entry.display_name, local_entry.name);
@@ -242,7 +244,7 @@ void extract_entry() {
     if (archive_stream.remaining > 0) {
         show_unzipping_status();
         if (local_entry.header.method == ZIP_METHOD_STORED) copy_stored();
-        else inflate_entry();
+        else if (inflate_entry() != INFLATE_OK) read_error(16);
     }
     session.files_done++;
     if (output_sink.count > 0) {
@@ -251,6 +253,8 @@ void extract_entry() {
         check_write(sys_write(output_sink.file, output_sink.buffer, output_sink.count),
                     output_sink.count);
     }
+    // Fewer bytes than the header declares is damaged data too, whatever the CRC-32 says.
+    if (output_sink.size_left != 0) read_error(16);
     set_entry_time();
     sys_close(output_sink.file);
     output_sink.file = 0;
@@ -295,6 +299,26 @@ static void check_entry_header() {
     if ((h.method == ZIP_METHOD_STORED || data == 0) && data != h.uncompressed_size) read_error(16);
 }
 
+// Bytes of the file after the entry's name; what a spanned set holds is not measured.
+static uint32_t left_after_name;
+
+static void measure_rest_of_file() {
+    if (!session.spanned && !sys_bytes_left(archive_stream.file, &left_after_name))
+        fatal_error(catalog_text(MSG_SEEK_ERROR));
+}
+
+// Before a file is created (or an existing one truncated), the entry's extra field, data
+// and data descriptor must lie within the file, as its header sizes them: otherwise the
+// data's read would come up short, read_error(2), after the damage was done. A spanned
+// set's data goes on over volumes not yet in the drive and cannot be measured before.
+static void check_entry_fits() {
+    if (session.spanned) return;
+    const LocalHeader& h = local_entry.header;
+    uint64_t needed = uint64_t{h.extra_length} + h.compressed_size +
+                      (local_entry.has_descriptor ? ZIP_DESCRIPTOR_SIZE : 0);
+    if (needed > left_after_name) read_error(2);
+}
+
 void process_local_entry() {
     LocalEntry& e = local_entry;
     if (sys_read(archive_stream.file, &e.header, sizeof e.header) != sizeof e.header) {
@@ -307,6 +331,7 @@ void process_local_entry() {
     e.has_descriptor = (e.header.flags & ZIP_FLAG_DESCRIPTOR) != 0;
     if (e.header.name_length > ENTRY_NAME_MAX) fatal_error(catalog_text(MSG_NAME_TOO_LONG));
     stream_read_exact(e.header.name_length, e.name);
+    measure_rest_of_file();
     stream_skip(e.header.extra_length);
     archive_stream.remaining = e.header.compressed_size;
     if ((e.header.flags & ZIP_FLAG_UTF8) && !utf8_name_to_ansi(e.name))
@@ -321,6 +346,7 @@ void process_local_entry() {
         check_entry_header();
         if (session.password_needed && !read_crypt_header())
             fatal_error(catalog_text(session.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
+        check_entry_fits();
         extract_entry();
     }
     // The next record follows the entry's data as its header sizes it, however much of it

@@ -18,7 +18,7 @@ A scenario test is a unittest file tests/scenarios/test_*.py:
                 text {q("No folder specified.")}
                 press OK
                 dialog; press Close
-                wait-exit 0''')
+                wait-exit 2''')
             self.assertPassed(result)
 
     if __name__ == "__main__":

@@ -119,7 +119,7 @@ class HostileTest(sfxcase.SfxTest):
     def expect_error(self, exe, dest, text, like=False, **kwargs):
         check = "text-like" if like else "text"
         result = self.unpack(exe, dest, f"box {q(TITLE)}; {check} {q(text)}; icon error; "
-                                        "press OK\nwait-exit 0", **kwargs)
+                                        "press OK\nwait-exit 1", **kwargs)
         self.assertPassed(result)
         return result
 
@@ -162,7 +162,7 @@ class RefusedNames(HostileTest):
                 dest = case / "dest"
                 self.serial.write_bytes(b"")
                 result = self.unpack(exe, dest, error_box(UNSAFE.format(name)) +
-                                     "\nwait-exit 0")
+                                     "\nwait-exit 1")
                 self.assertEqual(self.serial.read_bytes(), b"", "written to COM2")
                 self.assertPassed(result)
                 self.assertEqual(files_under(dest), {"first.txt": b"fine"})
@@ -220,7 +220,7 @@ class Walk(HostileTest):
                                     "Overwrite file?")
                         script = f"box {q(TITLE)}; text {q(question)}; press No\n"
                     text = READ_ERROR.format(winpath(case / "t.exe"), NO_NEXT_RECORD)
-                    result = self.unpack(exe, dest, script + error_box(text) + "\nwait-exit 0",
+                    result = self.unpack(exe, dest, script + error_box(text) + "\nwait-exit 1",
                                          timeout=5)
                     self.assertPassed(result)
                     self.assertFalse((dest / "after.txt").exists())
@@ -362,7 +362,7 @@ class OutputFaults(HostileTest):
         exe = self.wrap(archive(stored("big.bin", os.urandom(200000)),
                                 stored("after.txt", b"after")), flags)
         result = harness.run_driver(exe, ["-auto", "T:\\"], error_box(
-            WRITE_ERROR.format("T:\\big.bin")) + "\nwait-exit 0")
+            WRITE_ERROR.format("T:\\big.bin")) + "\nwait-exit 1")
         self.assertPassed(result)
         self.assertFalse((self.work / "small" / "after.txt").exists())
 

@@ -56,12 +56,13 @@ class RunTarvik(sfxcase.SfxTest):
             opening = (f"box; text {q(sfxcase.bad_label(1))}; press Ignore\n" * 2) + opening
         holding = "".join(f"hold {key}\n" for key in held)
         releasing = "".join(f"release {key}\n" for key in held)
-        then = "wait-exit 0" if started else f"""
+        # The dialog ends without a run either way: the user's cancel, exit code 2.
+        then = "wait-exit 2" if started else f"""
             box {q(TITLE)}; text {q(NOT_FOUND)}; icon none; buttons OK
             owner {q(sfxcase.main_dialog_title(exe))}; press OK
             dialog
             {releasing}
-            expect IDOK enabled; press Close; wait-exit 0"""
+            expect IDOK enabled; press Close; wait-exit 2"""
         self.run_stub(exe, f"{opening}\n{holding}press \"Run Tarvik\"\n{then}",
                       env_extra={"TARVIK_RECORD": winpath(record)})
         if not started:
