@@ -324,6 +324,23 @@ TEST_F(SpannedTest, StartUpCancelEndsTheLoad) {
     EXPECT_EQ(box_texts(), std::vector<std::string>{text_of(INSERT, 1)});
 }
 
+// Quiet mode has nobody to change the disk: a prompt would be needed, and the program
+// ends as failed without one, for a wrong label as for none.
+TEST_F(SpannedTest, QuietModeEndsAtADiskPromptWithoutABox) {
+    ZipWriter w;
+    w.signature(ZIP_SIG_SPANNING).local({"a.txt", to_bytes("alpha")}).central().end();
+    make_set(w.bytes(), {}, true);
+    insert(disks[0]);
+    for (const char* label : {"PKBACK# 004", "no label of ours"}) {
+        SCOPED_TRACE(label);
+        host.labels['/'] = label;
+        session.quiet = true;
+        EXPECT_EQ(load(program, "drive/SETUP.EXE"), ABORT_ERROR);
+        EXPECT_TRUE(host.boxes.empty());
+        unload();
+    }
+}
+
 struct SetCase {
     const char* what;
     bool exe_names;
