@@ -182,6 +182,10 @@ INSTANTIATE_TEST_SUITE_P(Names, Utf8Names, ::testing::Values(
     // characters the code page cannot hold
     Utf8Case{"cjk", "\xE4\xB8\xAD.txt", 0x800, {}, "?.txt"},
     Utf8Case{"outside_the_plane", "\xF0\x9F\x98\x80.txt", 0x800, {}, "?.txt"},
+    // cut to 16 bits these would be 'A' and '/'
+    Utf8Case{"outside_the_plane_low_bits_a_letter", "\xF0\x90\x81\x81.txt", 0x800, {}, "?.txt"},
+    Utf8Case{"outside_the_plane_low_bits_a_slash", "a\xF0\x90\x80\xAF" "b.txt", 0x800, {},
+             "a?b.txt"},
     // a best-fit mapping would turn a fullwidth solidus or full stop into a separator or a dot
     Utf8Case{"fullwidth_solidus", "a\xEF\xBC\x8F" "b.txt", 0x800, {}, "a?b.txt"},
     Utf8Case{"fullwidth_dots", "\xEF\xBC\x8E\xEF\xBC\x8E/x.txt", 0x800, {}, "?" "?/x.txt"},
