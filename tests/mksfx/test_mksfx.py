@@ -981,11 +981,11 @@ class RefusalTest(MksfxCase):
             (["--stub", STUB, "top.txt", "--auto=1"], "option '--auto' takes no value (try --help)", U),
             (["--stub", STUB, "top.txt", "--dest"], "option '--dest' needs a value (try --help)", U),
         ]
-        outdir = os.path.join(self.tmp, "out")
-        os.mkdir(outdir)
         for case in cases:
             args, message = case[0], case[1]
             code = case[2] if len(case) > 2 else 1
+            # a folder for each row: one wrongly accepted row fails no later one
+            outdir = tempfile.mkdtemp(dir=self.tmp, prefix="out-")
             out = case[3] if len(case) > 3 else os.path.join(outdir, "refused.exe")
             with self.subTest(message):
                 before = self.snapshot()
