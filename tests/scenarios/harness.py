@@ -453,6 +453,8 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
 
 DISPLAY_PREFIX = WINEPREFIX.with_name(WINEPREFIX.name + "-x11")
 DISPLAY_MARKER = ".tarvik-x11-prefix-complete"
+# Bumped whenever DISPLAY_KEYS change, so that older display prefixes are made again.
+DISPLAY_MARKER_VERSION = "3\n"
 DISPLAY_KEYS = [
     ("HKCU\\Software\\Wine\\Drivers", "Graphics", "REG_SZ", "x11"),
     # Without a window manager, unmanaged windows close at once instead of after ~2 s.
@@ -460,6 +462,25 @@ DISPLAY_KEYS = [
     ("HKCU\\Software\\Wine\\WineDbg", "ShowCrashDialog", "REG_DWORD", "0"),
 ]
 SCREEN = "1024x768x24"
+# The fonts the display prefix sees: DejaVu alone, whatever else the machine has. The
+# meter asks for "MS Sans Serif" in the Shift-JIS character set, and Wine answers with a
+# font of that set when one is installed: a CJK font without Latin letters (such as the
+# Droid fallback font that comes with ImageMagick) draws the meter text as boxes. Wine
+# also keeps every font it was once shown in the prefix's registry, so the prefix is
+# made with this configuration from the start.
+DISPLAY_FONTS = "/usr/share/fonts/truetype/dejavu"
+
+
+def _display_fontconfig():
+    """A fontconfig file naming DISPLAY_FONTS only, with its cache in the work root."""
+    path = WORK_ROOT / ".display-fonts.conf"
+    text = ('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
+            f"<fontconfig><dir>{DISPLAY_FONTS}</dir>"
+            f"<cachedir>{WORK_ROOT / '.display-fonts-cache'}</cachedir></fontconfig>\n")
+    if not path.is_file() or path.read_text() != text:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    return path
 
 
 class Display:
@@ -473,14 +494,16 @@ class Display:
         fcntl.flock(self._lock, fcntl.LOCK_EX)
         self._xvfb = None
         try:
-            env = _wine_env.wine_environ(DISPLAY_PREFIX)
-            if not (DISPLAY_PREFIX / DISPLAY_MARKER).is_file():
+            env = dict(_wine_env.wine_environ(DISPLAY_PREFIX),
+                       FONTCONFIG_FILE=str(_display_fontconfig()))
+            marker = DISPLAY_PREFIX / DISPLAY_MARKER
+            if not marker.is_file() or marker.read_text() != DISPLAY_MARKER_VERSION:
                 _wine_env._create(DISPLAY_PREFIX, env)
                 for key, name, kind, value in DISPLAY_KEYS:
                     _wine_env._run(["wine", "reg", "add", key, "/v", name, "/t", kind,
                                     "/d", value, "/f"], env)
                 _wine_env._run(["wineserver", "-w"], env)
-                (DISPLAY_PREFIX / DISPLAY_MARKER).write_text("1\n")
+                marker.write_text(DISPLAY_MARKER_VERSION)
             # Xvfb picks a free display number and writes it to the pipe.
             self._xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", "1", "-screen", "0", SCREEN, "-nolisten", "tcp"],
