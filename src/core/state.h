@@ -77,6 +77,11 @@ struct LocalEntry {
     char name[SYS_PATH_SIZE];          // stored name, then the full target path
     char display_name[SYS_PATH_SIZE];  // what messages and the status line show
     bool has_descriptor;
+    // A UTF-8 name the ANSI code page cannot hold is created through the wide file calls:
+    // wide_name holds it (stored name, then the full target path) and name the same with
+    // '?' for each character the code page lacks, for messages only.
+    bool wide;
+    uint16_t wide_name[SYS_PATH_SIZE];
 };
 extern LocalEntry local_entry;
 

@@ -26,6 +26,7 @@ A scenario test is a unittest file tests/scenarios/test_*.py:
 
 The API:
   wine_env()                 environment for Wine commands; creates the prefix if needed
+  wine_reg(*args)            runs "wine reg ARGS" in the prefix
   winpath(path)              Linux path -> Wine path ("Z:\\...")
   unixpath(path)             Wine path ("Z:\\..." or "C:\\...") -> Linux path
   q(text)                    a text quoted for a driver script
@@ -96,6 +97,12 @@ def wine_env():
     if _env_cache is None:
         _env_cache = _wine_env.setup(WINEPREFIX)
     return dict(_env_cache)
+
+
+def wine_reg(*args):
+    """Runs "wine reg ARGS" in the scenarios' prefix (its result is not looked at)."""
+    subprocess.run(["wine", "reg", *args], env=wine_env(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
 def winpath(path):

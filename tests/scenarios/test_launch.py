@@ -3,7 +3,6 @@ file. A small recording program of the tests stands in for the archiver and writ
 command line it was started with to a file."""
 
 import shutil
-import subprocess
 import time
 
 import harness
@@ -22,16 +21,11 @@ NOT_FOUND = ("Tarvik not found on your system.\n\nTarvik is an award-winning Win
 SPANNED, SPAN_EXE = sfxcase.sfxfile.SFX_SPANNED, sfxcase.sfxfile.SFX_SPAN_EXE
 
 
-def wine_reg(*args):
-    subprocess.run(["wine", "reg", *args], env=harness.wine_env(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-
-
 def register(command):
     """Registers the open command (None: the archiver's key is removed)."""
-    wine_reg("delete", KEY, "/f")
+    harness.wine_reg("delete", KEY, "/f")
     if command is not None:
-        wine_reg("add", COMMAND_KEY, "/ve", "/t", "REG_SZ", "/d", command, "/f")
+        harness.wine_reg("add", COMMAND_KEY, "/ve", "/t", "REG_SZ", "/d", command, "/f")
 
 
 class RunTarvik(sfxcase.SfxTest):
