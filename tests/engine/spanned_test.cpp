@@ -241,9 +241,9 @@ INSTANTIATE_TEST_SUITE_P(Spanned, AskForDisk, ::testing::Values(
     AskCase{"wrong_disk_then_ok", 3, "PKBACK# 003", {2}, {SYS_IDOK}, {WRONG_2}, 0, 2, "4567"},
     AskCase{"wrong_disk_ok_without_change", 1, "PKBACK# 001", {KEEP, 2}, {SYS_IDOK, SYS_IDOK},
             {WRONG_2, WRONG_2}, 0, 2, "4567"},
-    AskCase{"wrong_disk_cancel", 1, "PKBACK# 001", {}, {SYS_IDCANCEL}, {WRONG_2}, ABORT_ERROR, 1, ""},
+    AskCase{"wrong_disk_cancel", 1, "PKBACK# 001", {}, {SYS_IDCANCEL}, {WRONG_2}, ABORT_CANCEL, 1, ""},
     // no label that can be read
-    AskCase{"unlabelled_abort", 2, std::nullopt, {}, {SYS_IDABORT}, {BAD_2}, ABORT_ERROR, 1, ""},
+    AskCase{"unlabelled_abort", 2, std::nullopt, {}, {SYS_IDABORT}, {BAD_2}, ABORT_CANCEL, 1, ""},
     AskCase{"unlabelled_retry_after_the_swap", 2, std::nullopt, {2}, {SYS_IDRETRY}, {BAD_2}, 0, 2,
             "4567"},
     // Ignore takes the disk as disk 2, whatever is on it
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Spanned, AskForDisk, ::testing::Values(
     AskCase{"retry_finds_the_wrong_disk", 2, std::nullopt, {3, 2}, {SYS_IDRETRY, SYS_IDOK},
             {BAD_2, WRONG_2}, 0, 2, "4567"},
     AskCase{"wrong_disk_then_unlabelled_then_abort", 3, "PKBACK# 003", {EMPTY},
-            {SYS_IDOK, SYS_IDABORT}, {WRONG_2, BAD_2}, ABORT_ERROR, 3, ""}));
+            {SYS_IDOK, SYS_IDABORT}, {WRONG_2, BAD_2}, ABORT_CANCEL, 3, ""}));
 
 // Ignore accepts the disk in the drive as the wanted one, whatever is on it: the disk
 // count goes on from there.
@@ -320,8 +320,25 @@ TEST_F(SpannedTest, StartUpCancelEndsTheLoad) {
     insert(disks[0]);
     host.labels['/'] = "PKBACK# 004";
     host.answers = {SYS_IDCANCEL};
-    EXPECT_EQ(load(program, "drive/SETUP.EXE"), ABORT_ERROR);
+    EXPECT_EQ(load(program, "drive/SETUP.EXE"), ABORT_CANCEL);
     EXPECT_EQ(box_texts(), std::vector<std::string>{text_of(INSERT, 1)});
+}
+
+// Quiet mode has nobody to change the disk: a prompt would be needed, and the program
+// ends as failed without one, for a wrong label as for none.
+TEST_F(SpannedTest, QuietModeEndsAtADiskPromptWithoutABox) {
+    ZipWriter w;
+    w.signature(ZIP_SIG_SPANNING).local({"a.txt", to_bytes("alpha")}).central().end();
+    make_set(w.bytes(), {}, true);
+    insert(disks[0]);
+    for (const char* label : {"PKBACK# 004", "no label of ours"}) {
+        SCOPED_TRACE(label);
+        host.labels['/'] = label;
+        session.quiet = true;
+        EXPECT_EQ(load(program, "drive/SETUP.EXE"), ABORT_ERROR);
+        EXPECT_TRUE(host.boxes.empty());
+        unload();
+    }
 }
 
 struct SetCase {

@@ -27,13 +27,6 @@ struct Collector {
     bool root_dropped = false;  // the note on a leading '/' is given once
 };
 
-std::string folded(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
-    if (!lower.empty() && lower.back() == '/') lower.pop_back();
-    return lower;
-}
-
 std::string with_reason(const std::string& path, int error) {
     return "cannot read '" + path + "': " + strerror(error);
 }
@@ -47,13 +40,9 @@ bool add_entry(Collector& c, const std::string& name, const std::string& path,
         c.found.problems.push_back("entry name " + quoted(name) + " " + problem);
         return false;
     }
-    const auto known = c.names.emplace(c.keep->check_names ? folded(name) : name, name);
+    const auto known = c.names.emplace(c.keep->check_names ? folded_name(name) : name, name);
     if (!known.second) {
-        c.found.problems.push_back(
-            known.first->second == name
-                ? "entry name " + quoted(name) + " occurs twice"
-                : "entry names " + quoted(known.first->second) + " and " + quoted(name) +
-                      " differ only in case, which Windows does not tell apart");
+        c.found.problems.push_back(name_clash(known.first->second, name));
         return false;
     }
     InputEntry e;

@@ -112,6 +112,10 @@ SysFile __wrap__Z10sys_createPKc(const char*) {
 }
 bool __wrap__Z17sys_create_folderPKc(const char*) { return true; }
 int __wrap__Z8sys_findPKcPc(const char*, char*) { return SYS_FOUND_FOLDER; }
+// Names the code page cannot hold, as on the Windows NT family.
+SysFile __wrap__Z15sys_create_widePKt(const uint16_t*) { return __wrap__Z10sys_createPKc(nullptr); }
+bool __wrap__Z22sys_create_folder_widePKt(const uint16_t*) { return true; }
+int __wrap__Z13sys_find_widePKt(const uint16_t*) { return SYS_FOUND_FOLDER; }
 void __wrap__Z18sys_set_file_timesitt(SysFile, uint16_t, uint16_t) {}
 
 // The volume of disk `number`, from the set's folder, as the user would insert it.
@@ -175,6 +179,7 @@ int test_sfx(const std::string& target, const std::string& password) {
         fail("'" + path + "' is encrypted: give -e, --password-file FILE or --password PW");
 
     host_reset();
+    host.wide_files = true;   // the Windows NT family: names of any script
     reset_process_state();
     if (!allocate_text_buffers()) fail("out of memory");
     session.overwrite = true;
