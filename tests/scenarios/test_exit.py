@@ -21,7 +21,8 @@ class ExitCodes(sfxcase.SfxTest):
         data = exe.read_bytes()
         entries, _, _ = sfxcase.sfxfile.walk(data, self.config(exe)["zip_data_offset"])
         entry = [e for e in entries if e["name"] == "sample/readme.txt"][0]
-        self.flip(exe, entry["offset"] + sfxcase.sfxfile.LOCAL_HEADER_SIZE + len(entry["name"]))
+        self.flip(exe, entry["offset"] + sfxcase.sfxfile.LOCAL_HEADER_SIZE + len(entry["name"])
+                  + entry["extra_length"])
 
     def test_each_way_of_ending(self):
         # What, the builder's options, what is done to the file, whether the readme exists
