@@ -21,6 +21,11 @@ void fatal_error(const char* text) {
 
 void fatal_header_corrupt() { fatal_error(HEADER_CORRUPT_TEXT); }
 
+// The read-error text names the program's own file and ends in " <code>".
+static_assert(formatted_length(MSG_READ_ERROR, SYS_PATH_MAX) + sizeof " <-2147483648>" <=
+                  MESSAGE_BUFFER_SIZE,
+              "a read error does not fit the message buffer");
+
 void read_error(int code) {
     char* text = startup.message_buffer;
     int length = sys_format(text, catalog_text(MSG_READ_ERROR), startup.module_path);

@@ -3,9 +3,12 @@
 #include <stdint.h>
 
 #include "codec/codec_io.h"
+#include "core/catalog.h"
+#include "core/sfx_config.h"
 
-enum { PROGRESS_STEP = 65536,        // bytes between two moves of the meter
-       UNZIPPING_TEXT_SIZE = 211 };  // "Unzipping " and a name part of up to 200 bytes
+enum { PROGRESS_STEP = 65536 };  // bytes between two moves of the meter
+// "Unzipping NAME": the last part of a stored name, which is at most ENTRY_NAME_MAX bytes.
+enum { UNZIPPING_TEXT_SIZE = formatted_length(MSG_UNZIPPING, ENTRY_NAME_MAX) + 1 };
 
 // Reads count bytes straight from the archive file (not through the buffer) into dest
 // and stores a zero byte at dest[count]; anything short is read_error(1).
