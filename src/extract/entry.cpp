@@ -297,8 +297,9 @@ static void check_entry_header() {
 
 void process_local_entry() {
     LocalEntry& e = local_entry;
-    if (sys_read(archive_stream.file, &e.header, sizeof e.header) != sizeof e.header) {
-        if (!session.spanned) read_error(4);
+    const int32_t got = sys_read(archive_stream.file, &e.header, sizeof e.header);
+    if (got != static_cast<int32_t>(sizeof e.header)) {
+        if (!session.spanned || got < 0) read_error(4);   // only a short read ends a volume
         ask_for_disk(static_cast<uint16_t>(archive_stream.current_disk + 1), session.span_exe);
         if (sys_read(archive_stream.file, &e.header, sizeof e.header) != sizeof e.header)
             read_error(3);

@@ -11,6 +11,14 @@ void skip_central_header();
 void skip_end_record();
 
 void process_local_entry();
+// What the walk does at each local header. The host build lets a caller step in front of
+// process_local_entry (mksfx --test reports entry by entry and goes on after a failure);
+// in the stub it is process_local_entry itself.
+#ifdef SFX_HOST_BUILD
+extern void (*local_entry_step)();
+#else
+#define local_entry_step process_local_entry
+#endif
 // Destination, a backslash and the stored name (one leading separator dropped), with
 // backslashes only, into dest (SYS_PATH_SIZE bytes); a path over 260 characters is
 // refused before anything is created.

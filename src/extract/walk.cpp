@@ -11,6 +11,10 @@
 #include "extract/stream.h"
 #include "extract/volumes.h"
 
+#ifdef SFX_HOST_BUILD
+void (*local_entry_step)() = process_local_entry;
+#endif
+
 static uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // Bytes 1 to 3 of a signature, as data: the 32-bit value itself never reaches the image.
@@ -97,13 +101,15 @@ static bool is_signature(const char* bytes, ZipRecordKind which) {
 void walk_archive() {
     for (;;) {
         char signature[ZIP_SIG_SIZE];
-        if (sys_read(archive_stream.file, signature, ZIP_SIG_SIZE) != ZIP_SIG_SIZE) {
-            if (!session.spanned) read_error(9);
+        // Only a short read ends a volume; a failed one is an error on every kind of set.
+        const int32_t got = sys_read(archive_stream.file, signature, ZIP_SIG_SIZE);
+        if (got != ZIP_SIG_SIZE) {
+            if (!session.spanned || got < 0) read_error(9);
             ask_for_disk(static_cast<uint16_t>(archive_stream.current_disk + 1), session.span_exe);
             if (sys_read(archive_stream.file, signature, ZIP_SIG_SIZE) != ZIP_SIG_SIZE) read_error(8);
         }
         if (is_signature(signature, RECORD_LOCAL)) {
-            process_local_entry();
+            local_entry_step();
         } else if (is_signature(signature, RECORD_SPANNING)) {
             if (!session.spanned) fatal_error(catalog_text(MSG_BAD_HEADER));
         } else if (is_signature(signature, RECORD_CENTRAL)) {

@@ -1,8 +1,8 @@
-// A fault sweep over the system seam: the N-th call of one operation fails, for N = 1, 2,
-// ... across the load sequence and one small extraction (folder, stored, deflated,
-// encrypted and empty entries), until the run no longer reaches an N-th call. Every
-// faulted run ends with at most one error box whose text names the failure, releases
-// every block and handle, and writes nothing outside the destination folder.
+// A fault sweep over the system seam: the N-th call of one operation fails, once or from
+// then on, for N = 1, 2, ... across the load sequence and one small extraction (folder,
+// stored, deflated, encrypted and empty entries), until the run no longer reaches an N-th
+// call. Every faulted run ends with at most one error box whose text names the failure,
+// releases every block and handle, and writes nothing outside the destination folder.
 #include <algorithm>
 #include <filesystem>
 
@@ -15,7 +15,7 @@ namespace {
 const char PASSWORD[] = "sweep";
 
 std::vector<ZipEntry> sweep_entries() {
-    ZipEntry folder{"docs/", Bytes()};
+    ZipEntry folder{"docs/", pattern(5000, 5)};   // data passed over unread, with a skip
     ZipEntry stored{"docs/stored.txt", pattern(3000, 7)};
     ZipEntry deflated{"docs/deep/deflated.txt", Bytes(9000, 'z')};
     deflated.method = 8;
@@ -69,6 +69,8 @@ const std::vector<std::string> FILES = {"docs/stored.txt", "docs/deep/deflated.t
 TEST_P(FaultSweep, EveryFailureEndsCleanly) {
     const FaultCase& c = GetParam();
     SfxImage image = image_of(sweep_entries());
+    for (bool lasting : {false, true}) {
+    SCOPED_TRACE(lasting ? "every call from the N-th on fails" : "the N-th call fails");
     int runs_hit = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE("call " + std::to_string(n));
@@ -78,7 +80,7 @@ TEST_P(FaultSweep, EveryFailureEndsCleanly) {
         long blocks = host.live_blocks;
         host_reset();
         set_password(PASSWORD);
-        host_fail(c.op, n);
+        host_fail(c.op, n, lasting);
         int code = load(image);
         const std::vector<std::string> allowed = c.texts(*this);
         if (code == 0) code = run();
@@ -113,6 +115,8 @@ TEST_P(FaultSweep, EveryFailureEndsCleanly) {
         if (HasFailure()) break;   // one report per operation is enough
     }
     EXPECT_GT(runs_hit, 0) << "the sweep never reached the operation";
+    if (HasFailure()) break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seam, FaultSweep, ::testing::Values(
@@ -134,6 +138,11 @@ INSTANTIATE_TEST_SUITE_P(Seam, FaultSweep, ::testing::Values(
               }},
     FaultCase{"seek", HOST_SEEK, [](const FaultSweep&) {
                   return std::vector<std::string>{HEADER_CORRUPT, DAMAGED, SEEK_ERROR};
+              }},
+    // Passing over an entry's extra field, a folder's data, data descriptors and the
+    // central directory.
+    FaultCase{"skip", HOST_SKIP, [](const FaultSweep&) {
+                  return std::vector<std::string>{SEEK_ERROR};
               }},
     FaultCase{"allocate", HOST_ALLOC, [](const FaultSweep&) {
                   return std::vector<std::string>{HEADER_CORRUPT, "not enough memory"};

@@ -1,6 +1,7 @@
 // Spanned sets: volume labels, the disk prompts, and archives cut over several volumes,
 // run against a scripted drive whose disk (label and volume files) is swapped while a
 // prompt is open.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -571,6 +572,89 @@ INSTANTIATE_TEST_SUITE_P(Spanned, SkipAcrossVolumes, ::testing::Values(
                  return e;
              },
              true, {1001}, true, false}));
+
+// ---- a fault sweep across the disk changes -------------------------------------------------
+
+struct SpannedFault {
+    const char* what;
+    HostOp op;
+};
+ROW_PRINTS_ITS_NAME(SpannedFault)
+
+class SpannedFaultSweep : public SpannedTest, public ::testing::WithParamInterface<SpannedFault> {};
+
+// The N-th call of one operation fails, once or from then on, for N = 1, 2, ... while a set
+// of three volumes loads and unpacks, until the run no longer reaches an N-th call. Every
+// faulted run ends: unpacked whole, or stopped with at most one error box (a volume label
+// that cannot be read is a question, which the script answers with Abort); no block or
+// file is left open, and no volume is open at a disk prompt (the fixture checks).
+TEST_P(SpannedFaultSweep, EveryFailureEndsCleanly) {
+    const SpannedFault& c = GetParam();
+    ZipEntry deflated{"text/b.txt", text_bytes(20000)};
+    deflated.method = 8;
+    // The folder's data is passed over unread, with a skip.
+    const std::vector<ZipEntry> entries = {{"a.bin", pattern(5000)}, deflated,
+                                           {"docs/", pattern(5000, 4)}, {"docs/e.txt", Bytes()}};
+    ZipWriter w;
+    w.signature(ZIP_SIG_SPANNING);
+    for (const ZipEntry& e : entries) w.local(e);
+    w.central().end();
+    total_size = w.total_size;
+    make_set(w.bytes(), {w.marks[0].data + 1000, w.marks[1].data + 100}, false);
+    const std::vector<std::string> error_starts = {
+        HEADER_CORRUPT, DAMAGED, SEEK_ERROR, "not enough memory", "Error reading ",
+        "Can't create output file: ", "Error writing to ", "Could not create "};
+    for (bool lasting : {false, true}) {
+        SCOPED_TRACE(lasting ? "every call from the N-th on fails" : "the N-th call fails");
+        int runs_hit = 0;
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE("call " + std::to_string(n));
+            std::filesystem::remove_all(out());
+            host.boxes.clear();
+            host.answers.clear();
+            swaps = {2, 3};
+            insert(disks[0]);
+            const long blocks = host.live_blocks;
+            host_fail(c.op, n, lasting);
+            int code = load(program, "drive/SETUP.EXE");
+            if (code == 0) code = run();
+            const bool hit = host.calls[c.op] >= n;
+            host_fail(c.op, 0);
+            unload();
+            EXPECT_EQ(host.live_blocks, blocks) << "blocks left allocated";
+            EXPECT_EQ(host.open_files, 0) << "files left open";
+            std::vector<std::string> errors;
+            for (const HostBox& box : host.boxes)
+                if (box.type & SYS_MB_ICONERROR) errors.push_back(box.text);
+            if (!hit) {
+                EXPECT_EQ(code, 0);
+                EXPECT_EQ(box_texts(), inserts(2, 3));
+                expect_unpacked(entries);
+                break;
+            }
+            ++runs_hit;
+            if (code == 0) {
+                expect_unpacked(entries);   // a failure that cost nothing
+            } else {
+                EXPECT_EQ(code, ABORT_ERROR);
+                EXPECT_LE(errors.size(), 1u);
+            }
+            for (const std::string& text : errors)
+                EXPECT_TRUE(std::any_of(error_starts.begin(), error_starts.end(),
+                                        [&](const std::string& start) { return text.rfind(start, 0) == 0; }))
+                    << text;
+            if (HasFailure()) return;   // one report per operation is enough
+        }
+        EXPECT_GT(runs_hit, 0) << "the sweep never reached the operation";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spanned, SpannedFaultSweep, ::testing::Values(
+    SpannedFault{"open", HOST_OPEN}, SpannedFault{"read", HOST_READ},
+    SpannedFault{"seek", HOST_SEEK}, SpannedFault{"skip", HOST_SKIP},
+    SpannedFault{"label", HOST_LABEL}, SpannedFault{"allocate", HOST_ALLOC},
+    SpannedFault{"create", HOST_CREATE}, SpannedFault{"write", HOST_WRITE}),
+    [](const ::testing::TestParamInfo<SpannedFault>& info) { return std::string(info.param.what); });
 
 // Where the open volume ends is asked of the system; a failure is the seek error.
 TEST_F(SpannedTest, FailedPositionQueryIsTheSeekError) {

@@ -1,6 +1,6 @@
-// The engine runs unchanged against the host seam. The link wraps a few of its calls
-// (see CMakeLists.txt): files are created on /dev/null, folders are taken as present,
-// time stamps are not set, and each entry is reported as the walk finishes it. The
+// The engine runs unchanged against the host seam, with the seam's file calls replaced:
+// files are created on /dev/null, folders are taken as present, time stamps are not set;
+// and the walk's step at each local header reports the entry as it finishes. The
 // engine leaves every failure through abort_run; the run's resume point is armed here,
 // so nothing with a destructor may live in the functions the jump crosses.
 #include "sfx_check.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-// What the wrapped calls record about the entry in progress.
+// What the walk's step records about the entry in progress.
 struct CheckState {
     bool in_entry;
     int64_t entry_start;      // file offset of its local header
@@ -90,29 +90,25 @@ int load(const char* module_path) {
 
 }  // namespace
 
-// ---- the wrapped calls of the engine
-extern "C" {
-void __real__Z19process_local_entryv();
+// ---- what the engine's run does differently here: nothing written, a report per entry
+namespace {
 
-SysFile __wrap__Z10sys_createPKc(const char*) {
-    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) host.open_files++;
-    return fd >= 0 ? fd : SYS_FILE_ERROR;
-}
-bool __wrap__Z17sys_create_folderPKc(const char*) { return true; }
-int __wrap__Z8sys_findPKcPc(const char*, char*) { return SYS_FOUND_FOLDER; }
-void __wrap__Z18sys_set_file_timesitt(SysFile, uint16_t, uint16_t) {}
+SysFile create_on_null(const char*) { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
+bool folder_created(const char*) { return true; }
+int found_folder(const char*, char*) { return SYS_FOUND_FOLDER; }
+void no_file_times(SysFile, uint16_t, uint16_t) {}
 
-void __wrap__Z19process_local_entryv() {
+void reported_entry_step() {
     check.entry_start = sys_seek(archive_stream.file, 0, SYS_SEEK_CUR) - 4;  // after its signature
     read_local_header(check.entry_start, check.name);
     check.in_entry = true;
     ++check.entries;
-    __real__Z19process_local_entryv();
+    process_local_entry();
     check.in_entry = false;
     print_result(check.name, "OK");
 }
-}
+
+}  // namespace
 
 int test_sfx(const std::string& path, const std::string& password) {
     InputFile file;
@@ -134,6 +130,11 @@ int test_sfx(const std::string& path, const std::string& password) {
         fail("'" + path + "' is encrypted: give --password PW");
 
     host_reset();
+    host.files.create = create_on_null;
+    host.files.create_folder = folder_created;
+    host.files.find = found_folder;
+    host.files.set_file_times = no_file_times;
+    local_entry_step = reported_entry_step;
     reset_process_state();
     if (!allocate_text_buffers()) fail("out of memory");
     session.overwrite = true;
