@@ -148,6 +148,20 @@ void EngineTest::expect_error(const std::string& text, SysWindow owner) {
     EXPECT_EQ(host.boxes[0].owner, owner);
 }
 
+void EngineTest::sweep_faults(const std::function<bool(int n, bool lasting)>& faulted_run) {
+    for (bool lasting : {false, true}) {
+        SCOPED_TRACE(lasting ? "every call from the N-th on fails" : "the N-th call fails");
+        int runs_hit = 0;
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE("call " + std::to_string(n));
+            if (!faulted_run(n, lasting) || HasFailure()) break;
+            ++runs_hit;
+        }
+        EXPECT_GT(runs_hit, 0) << "the sweep never reached the operation";
+        if (HasFailure()) return;
+    }
+}
+
 std::string EngineTest::read_error_text(int code) const {
     return std::string("Error reading ") + startup.module_path +
            ".  Possible cause: bad disk or file transfer error. <" + std::to_string(code) + ">";

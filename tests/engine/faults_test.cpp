@@ -69,11 +69,7 @@ const std::vector<std::string> FILES = {"docs/stored.txt", "docs/deep/deflated.t
 TEST_P(FaultSweep, EveryFailureEndsCleanly) {
     const FaultCase& c = GetParam();
     SfxImage image = image_of(sweep_entries());
-    for (bool lasting : {false, true}) {
-    SCOPED_TRACE(lasting ? "every call from the N-th on fails" : "the N-th call fails");
-    int runs_hit = 0;
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE("call " + std::to_string(n));
+    sweep_faults([&](int n, bool lasting) {
         std::filesystem::remove_all(out());
         std::set<std::string> before = tree(dir);
         before.insert("sfx.exe");
@@ -99,24 +95,21 @@ TEST_P(FaultSweep, EveryFailureEndsCleanly) {
             EXPECT_EQ(code, 0);
             EXPECT_TRUE(boxes.empty()) << boxes[0].text;
             EXPECT_EQ(read_file(out("docs/deep/deflated.txt")), Bytes(9000, 'z'));
-            break;
+            return false;
         }
-        ++runs_hit;
         if (c.may_carry_on && code == 0) {
             EXPECT_TRUE(boxes.empty()) << boxes[0].text;
-            continue;
+            return true;
         }
-        ASSERT_EQ(code, ABORT_ERROR);
-        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(code, ABORT_ERROR);
+        EXPECT_EQ(boxes.size(), 1u);
+        if (boxes.size() != 1u) return true;
         EXPECT_EQ(boxes[0].type, uint32_t{SYS_MB_ICONERROR});
         EXPECT_EQ(boxes[0].title, TITLE);
         EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), boxes[0].text) != allowed.end())
             << boxes[0].text;
-        if (HasFailure()) break;   // one report per operation is enough
-    }
-    EXPECT_GT(runs_hit, 0) << "the sweep never reached the operation";
-    if (HasFailure()) break;
-    }
+        return true;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Seam, FaultSweep, ::testing::Values(

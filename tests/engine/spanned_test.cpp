@@ -604,49 +604,42 @@ TEST_P(SpannedFaultSweep, EveryFailureEndsCleanly) {
     const std::vector<std::string> error_starts = {
         HEADER_CORRUPT, DAMAGED, SEEK_ERROR, "not enough memory", "Error reading ",
         "Can't create output file: ", "Error writing to ", "Could not create "};
-    for (bool lasting : {false, true}) {
-        SCOPED_TRACE(lasting ? "every call from the N-th on fails" : "the N-th call fails");
-        int runs_hit = 0;
-        for (int n = 1;; ++n) {
-            SCOPED_TRACE("call " + std::to_string(n));
-            std::filesystem::remove_all(out());
-            host.boxes.clear();
-            host.answers.clear();
-            swaps = {2, 3};
-            insert(disks[0]);
-            const long blocks = host.live_blocks;
-            host_fail(c.op, n, lasting);
-            int code = load(program, "drive/SETUP.EXE");
-            if (code == 0) code = run();
-            const bool hit = host.calls[c.op] >= n;
-            host_fail(c.op, 0);
-            unload();
-            EXPECT_EQ(host.live_blocks, blocks) << "blocks left allocated";
-            EXPECT_EQ(host.open_files, 0) << "files left open";
-            std::vector<std::string> errors;
-            for (const HostBox& box : host.boxes)
-                if (box.type & SYS_MB_ICONERROR) errors.push_back(box.text);
-            if (!hit) {
-                EXPECT_EQ(code, 0);
-                EXPECT_EQ(box_texts(), inserts(2, 3));
-                expect_unpacked(entries);
-                break;
-            }
-            ++runs_hit;
-            if (code == 0) {
-                expect_unpacked(entries);   // a failure that cost nothing
-            } else {
-                EXPECT_EQ(code, ABORT_ERROR);
-                EXPECT_LE(errors.size(), 1u);
-            }
-            for (const std::string& text : errors)
-                EXPECT_TRUE(std::any_of(error_starts.begin(), error_starts.end(),
-                                        [&](const std::string& start) { return text.rfind(start, 0) == 0; }))
-                    << text;
-            if (HasFailure()) return;   // one report per operation is enough
+    sweep_faults([&](int n, bool lasting) {
+        std::filesystem::remove_all(out());
+        host.boxes.clear();
+        host.answers.clear();
+        swaps = {2, 3};
+        insert(disks[0]);
+        const long blocks = host.live_blocks;
+        host_fail(c.op, n, lasting);
+        int code = load(program, "drive/SETUP.EXE");
+        if (code == 0) code = run();
+        const bool hit = host.calls[c.op] >= n;
+        host_fail(c.op, 0);
+        unload();
+        EXPECT_EQ(host.live_blocks, blocks) << "blocks left allocated";
+        EXPECT_EQ(host.open_files, 0) << "files left open";
+        std::vector<std::string> errors;
+        for (const HostBox& box : host.boxes)
+            if (box.type & SYS_MB_ICONERROR) errors.push_back(box.text);
+        if (!hit) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(box_texts(), inserts(2, 3));
+            expect_unpacked(entries);
+            return false;
         }
-        EXPECT_GT(runs_hit, 0) << "the sweep never reached the operation";
-    }
+        if (code == 0) {
+            expect_unpacked(entries);   // a failure that cost nothing
+        } else {
+            EXPECT_EQ(code, ABORT_ERROR);
+            EXPECT_LE(errors.size(), 1u);
+        }
+        for (const std::string& text : errors)
+            EXPECT_TRUE(std::any_of(error_starts.begin(), error_starts.end(),
+                                    [&](const std::string& start) { return text.rfind(start, 0) == 0; }))
+                << text;
+        return true;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Spanned, SpannedFaultSweep, ::testing::Values(
