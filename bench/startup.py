@@ -24,7 +24,7 @@ def main():
     exe.write_bytes(bytes(blob))
     ours, trivial = [], []
     for _ in range(RUNS):
-        r = harness.run_driver(exe, script="box; press OK\nwait-exit 0", work=work)
+        r = harness.run_driver(exe, script="box; press OK\nwait-exit 1", work=work)
         assert r.passed and "header corrupt" in r.boxes[0].text, r.transcript
         ours.append(r.seconds)
         r = harness.run_driver(harness.SAMPLE, ["box", "ok", "error", "Trivial", "text"],

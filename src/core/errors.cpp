@@ -14,8 +14,17 @@ const char HEADER_CORRUPT_TEXT[] =
 
 void abort_run(int code) { resume_jump(armed_point, code); }
 
+int exit_code_of(int abort_code) {
+    if (abort_code == 0) return SFX_EXIT_DONE;
+    return abort_code == ABORT_CANCEL ? SFX_EXIT_CANCELLED : SFX_EXIT_FAILED;
+}
+
+void error_box(const char* text) {
+    if (!session.quiet) sys_message_box(main_dialog, text, SFX_TITLE_TEXT, SYS_MB_OK | SYS_MB_ICONERROR);
+}
+
 void fatal_error(const char* text) {
-    sys_message_box(main_dialog, text, SFX_TITLE_TEXT, SYS_MB_OK | SYS_MB_ICONERROR);
+    error_box(text);
     abort_run(ABORT_ERROR);
 }
 
@@ -48,7 +57,7 @@ void check_write(int32_t written, uint32_t expected) {
     uint32_t now = sys_tick_count();
     if (now - last_poll_time < POLL_INTERVAL_MS) return;
     last_poll_time = now;
-    if (poll_messages()) abort_run(ABORT_ERROR);
+    if (poll_messages()) abort_run(ABORT_CANCEL);
 }
 
 bool ask_ok_cancel(const char* text) {

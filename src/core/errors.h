@@ -9,15 +9,24 @@
 
 #include "sys/resume.h"
 
-enum { ABORT_CANCEL = 1,   // Cancel at the overwrite question
-       ABORT_ERROR = 2 };  // everything else
+enum { ABORT_CANCEL = 1,   // the user stopped: Cancel at the overwrite question, Yes to
+                           // the abort question, Abort or Cancel at a disk prompt
+       ABORT_ERROR = 2 };  // everything else: a failure
+
+// The program's exit codes. 0 when it did what was asked (files the user chose not to
+// replace count as done) and for -info; 1 when anything failed (a refused file at start-up,
+// any error stop); 2 when the user cancelled (the start-up message declined, an
+// ABORT_CANCEL stop, or the dialog closed without a run).
+enum { SFX_EXIT_DONE = 0, SFX_EXIT_FAILED = 1, SFX_EXIT_CANCELLED = 2 };
+// The exit code of a run or of start-up that ended with abort code (0: it completed).
+int exit_code_of(int abort_code);
 
 extern ResumePoint startup_point;   // armed by start-up; also the point between runs
 extern ResumePoint run_point;       // armed by each extraction run
 extern ResumePoint* armed_point;    // where abort_run goes
 
 [[noreturn]] void abort_run(int code);
-// Error box (stop icon, OK) with text, then abort_run(ABORT_ERROR).
+// Error box (stop icon, OK) with text, then abort_run(ABORT_ERROR). In quiet mode no box.
 [[noreturn]] void fatal_error(const char* text);
 [[noreturn]] void fatal_header_corrupt();
 // A read of the archive came up short: MSG_READ_ERROR naming the own file, then " <code>".
@@ -32,5 +41,7 @@ extern uint32_t last_poll_time;   // tick count of the last look
 // are processed and a confirmed abort ends the run.
 void check_write(int32_t written, uint32_t expected);
 bool ask_ok_cancel(const char* text);
+// An error box owned by the main dialog (none before it exists), unless in quiet mode.
+void error_box(const char* text);
 
 extern const char HEADER_CORRUPT_TEXT[];

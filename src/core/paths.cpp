@@ -69,6 +69,11 @@ bool default_folder(char* out) {
     return true;
 }
 
+void choose_destination(char* destination) {
+    if (!destination[0]) default_folder(destination);
+    else if (destination[0] == '.' && !destination[1]) current_folder(destination);
+}
+
 char* current_folder(char* out) {
     sys_current_folder(out, SYS_PATH_SIZE);
     return out;

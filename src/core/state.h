@@ -41,6 +41,8 @@ struct ExtractSession {
     char     destination[SYS_PATH_SIZE];
     bool     overwrite;         // replace existing files without asking
     bool     unattended;        // the main dialog presses Unzip itself
+    bool     quiet;             // no window and no box: unattended, every question settled
+                                // without asking and every error ending the run silently
     char*    password;          // own block, exactly text + terminator; null = none given
     bool     password_needed;   // bit 0 of the last local header (SFX_PASSWORD before a run)
     bool     spanned;
@@ -49,6 +51,7 @@ struct ExtractSession {
     uint32_t bytes_done;        // bytes of full output blocks written in this run
     uint32_t progress_mark;     // bytes_done when the meter last moved
     bool     run_active;
+    int      exit_code;         // SFX_EXIT_... of the last run; SFX_EXIT_CANCELLED before one
 };
 extern ExtractSession session;
 
@@ -77,6 +80,11 @@ struct LocalEntry {
     char name[SYS_PATH_SIZE];          // stored name, then the full target path
     char display_name[SYS_PATH_SIZE];  // what messages and the status line show
     bool has_descriptor;
+    // A UTF-8 name the ANSI code page cannot hold is created through the wide file calls:
+    // wide_name holds it (stored name, then the full target path) and name the same with
+    // '?' for each character the code page lacks, for messages only.
+    bool wide;
+    uint16_t wide_name[SYS_PATH_SIZE];
 };
 extern LocalEntry local_entry;
 

@@ -69,15 +69,13 @@ bool is_safe_entry_name(const char* stored) {
     return true;
 }
 
-// Names flagged as UTF-8 (general-purpose bit 11) are turned into the ANSI code page.
-// A malformed sequence, a character outside the Basic Multilingual Plane or one that the
-// code page cannot hold makes the name unusable; so does a best-fit mapping (a fullwidth
-// solidus would become '/'), which a round trip back to UTF-16 reveals. On failure, name
-// holds the characters that converted and '?' for the rest, to be shown.
-static bool utf8_name_to_ansi(char* name) {
-    uint16_t wide[ENTRY_NAME_MAX + 1];
-    uint32_t length = 0;
+// Decodes a UTF-8 name into wide (UTF-16) characters, at most ENTRY_NAME_MAX of them plus
+// the terminator. A malformed sequence, a character outside the Basic Multilingual Plane
+// (cut to 16 bits it could become any letter, or '/') or a surrogate becomes '?', and the
+// name is invalid.
+static bool decode_utf8(const char* name, uint16_t* wide) {
     bool valid = true;
+    uint32_t length = 0;
     for (const uint8_t* p = reinterpret_cast<const uint8_t*>(name); *p;) {
         uint32_t c = *p++;
         int follow = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
@@ -100,15 +98,22 @@ static bool utf8_name_to_ansi(char* name) {
         }
         wide[length++] = static_cast<uint16_t>(c);
     }
-    // One character at a time, so that the name shown for a refused one has a '?' for each
-    // character that cannot be written and nothing best-fit.
-    char* out = name;
-    for (uint32_t i = 0; i < length; ++i) {
+    wide[length] = 0;
+    return valid;
+}
+
+// The wide text in the ANSI code page, one character at a time, into out: a character the
+// code page cannot hold exactly becomes '?', also where the system would map it best-fit
+// (a fullwidth solidus to '/'), which a round trip back to UTF-16 reveals. True when
+// every character converted. out needs at most two bytes a character.
+static bool wide_to_shown(const uint16_t* wide, char* out) {
+    bool whole = true;
+    for (; *wide; ++wide) {
         char bytes[2];
         uint16_t back = 0;
-        uint32_t n = sys_wide_to_ansi(&wide[i], 1, bytes, sizeof bytes);
-        if (n == 0 || sys_ansi_to_wide(bytes, n, &back, 1) != 1 || back != wide[i]) {
-            valid = false;
+        uint32_t n = sys_wide_to_ansi(wide, 1, bytes, sizeof bytes);
+        if (n == 0 || sys_ansi_to_wide(bytes, n, &back, 1) != 1 || back != *wide) {
+            whole = false;
             bytes[0] = '?';
             n = 1;
         }
@@ -116,7 +121,29 @@ static bool utf8_name_to_ansi(char* name) {
         out += n;
     }
     *out = 0;
-    return valid;
+    return whole;
+}
+
+// Names flagged as UTF-8 (general-purpose bit 11): one the ANSI code page holds becomes
+// ANSI; any other is written through the wide file calls where the system has them, with
+// name holding its shown form. Malformed UTF-8, a character beyond U+FFFF, or a character
+// the code page lacks on a system without the wide calls: MSG_NAME_NOT_ANSI, showing '?'
+// for what cannot be written. (The shown form is never longer than the UTF-8 bytes.)
+static void convert_utf8_name(LocalEntry& e) {
+    bool valid = decode_utf8(e.name, e.wide_name);
+    bool whole = wide_to_shown(e.wide_name, e.name);
+    if (!valid || (!whole && !sys_has_wide_files())) fail_with_name(MSG_NAME_NOT_ANSI, e.name);
+    e.wide = !whole;
+}
+
+// What the name checks read for a wide name: ASCII as it is, the superscript digits one to
+// three as their code page 1252 bytes (port digits), any other character as a letter.
+static void checked_form(const uint16_t* wide, char* out) {
+    for (; *wide; ++wide, ++out) {
+        uint16_t c = *wide;
+        *out = c < 0x80 || c == 0xB9 || c == 0xB2 || c == 0xB3 ? static_cast<char>(c) : 'x';
+    }
+    *out = 0;
 }
 
 void join_destination(const char* stored, char* dest) {
@@ -128,6 +155,23 @@ void join_destination(const char* stored, char* dest) {
     for (char* p = joined; *p; ++p)
         if (*p == '/') *p = '\\';
     strcpy(dest, joined);
+}
+
+// The destination in wide characters, a backslash and the stored wide name (one leading
+// separator dropped), with backslashes only, into wide_name. join_destination measured
+// the shown form first, which is at least as long.
+static void join_wide_destination(LocalEntry& e) {
+    uint16_t joined[SYS_PATH_SIZE];
+    uint32_t n = sys_ansi_to_wide(session.destination, static_cast<uint32_t>(strlen(session.destination)),
+                                  joined, SYS_PATH_MAX);
+    if (n == 0 || (joined[n - 1] != '/' && joined[n - 1] != '\\')) joined[n++] = '\\';
+    const uint16_t* stored = e.wide_name + (e.wide_name[0] == '/' || e.wide_name[0] == '\\');
+    while (*stored && n < SYS_PATH_MAX) joined[n++] = *stored++;
+    if (*stored) fail_with_name(MSG_PATH_TOO_LONG, e.display_name);
+    joined[n] = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (joined[i] == '/') joined[i] = '\\';
+    memcpy(e.wide_name, joined, (n + 1) * sizeof joined[0]);
 }
 
 // What make_folders already knows within the current run: the drive letter that passed
@@ -143,10 +187,25 @@ void forget_known_folders() {
     known_folder[0] = 0;
 }
 
-// Every folder on the path before its last separator is created when missing. A drive
-// letter must name a valid drive; the server and share of a network path are never
-// tested or created.
-void make_folders(char* path) {
+template <class C> static bool is_separator_of(C c) { return c == '/' || c == '\\'; }
+template <class C> static size_t length_of(const C* text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+static int find_path(const char* path) { return sys_find(path, nullptr); }
+static int find_path(const uint16_t* path) { return sys_find_wide(path); }
+static bool create_folder(const char* path) { return sys_create_folder(path); }
+static bool create_folder(const uint16_t* path) { return sys_create_folder_wide(path); }
+[[noreturn]] static void folder_failed(const char* path) { fail_with_name(MSG_MKDIR_FAILED, path); }
+[[noreturn]] static void folder_failed(const uint16_t* path) {
+    char shown[2 * SYS_PATH_SIZE];
+    wide_to_shown(path, shown);
+    fail_with_name(MSG_MKDIR_FAILED, shown);
+}
+
+// A drive letter must name a valid drive.
+static void check_drive(const char* path) {
     if (path[0] && path[1] == ':' && path[0] != checked_drive) {
         char root[4] = {path[0], ':', '\\', 0};
         if (sys_drive_type(root) <= 1) {
@@ -155,32 +214,68 @@ void make_folders(char* path) {
         }
         checked_drive = path[0];
     }
-    char* p = path;
+}
+
+// Where the folders to test begin: past the server and share of a network path (never
+// tested or created) and past a leading separator.
+template <class C> static C* first_folder(C* path) {
+    C* p = path;
     if (path[0] == '\\' && path[1] == '\\') {
-        for (p = path + 2; *p && !is_separator(*p); ++p) {
+        for (p = path + 2; *p && !is_separator_of(*p); ++p) {
         }
         if (*p) ++p;
-        while (*p && !is_separator(*p)) ++p;
+        while (*p && !is_separator_of(*p)) ++p;
     }
-    if (is_separator(*p)) ++p;
-    const char* end = file_name_part(path);
+    if (is_separator_of(*p)) ++p;
+    return p;
+}
+
+// The end of the folders of path: just after its last separator (searched from the last
+// character down to the second), or its start.
+template <class C> static C* end_of_folders(C* path) {
+    size_t i = length_of(path);
+    while (i-- > 1)
+        if (is_separator_of(path[i])) return path + i + 1;
+    return path;
+}
+
+// Every folder from p up to end is created when missing.
+template <class C> static void create_missing_folders(C* path, C* p, const C* end) {
+    while (p < end) {
+        while (!is_separator_of(*p)) ++p;
+        *p = 0;
+        bool bare_drive = length_of(path) == 2 && path[1] == ':';
+        if (!bare_drive && find_path(path) == SYS_FOUND_NONE && !create_folder(path))
+            folder_failed(path);
+        *p++ = '\\';
+    }
+}
+
+// Every folder on the path before its last separator is created when missing.
+void make_folders(char* path) {
+    check_drive(path);
+    char* p = first_folder(path);
+    char* end = end_of_folders(path);
     if (known_length && path + known_length <= end && strncmp(path, known_folder, known_length) == 0 &&
         path + known_length > p)
         p = path + known_length;
-    while (p < end) {
-        while (!is_separator(*p)) ++p;
-        *p = 0;
-        bool bare_drive = strlen(path) == 2 && path[1] == ':';
-        if (!bare_drive && sys_find(path, nullptr) == SYS_FOUND_NONE && !sys_create_folder(path))
-            fail_with_name(MSG_MKDIR_FAILED, path);
-        *p++ = '\\';
-    }
+    create_missing_folders(path, p, end);
     known_length = static_cast<size_t>(end - path);
     memcpy(known_folder, path, known_length);
 }
 
+// The folders of a wide path; the drive is tested on its shown form, which begins alike.
+static void make_wide_folders(LocalEntry& e) {
+    check_drive(e.name);
+    create_missing_folders(e.wide_name, first_folder(e.wide_name), end_of_folders(e.wide_name));
+}
+
+// Quiet mode keeps an existing file, as No does.
 bool confirm_overwrite() {
-    if (session.overwrite || sys_find(local_entry.name, nullptr) == SYS_FOUND_NONE) return true;
+    const LocalEntry& e = local_entry;
+    int found = e.wide ? sys_find_wide(e.wide_name) : sys_find(e.name, nullptr);
+    if (session.overwrite || found == SYS_FOUND_NONE) return true;
+    if (session.quiet) return false;
     progress_show(meter_percent());   // the meter, when shown, up to date under the question
     progress_repaint();
     strcpy(local_entry.display_name, local_entry.name);
@@ -193,7 +288,8 @@ bool confirm_overwrite() {
 
 void create_output() {
     strcpy(local_entry.display_name, local_entry.name);
-    SysFile file = sys_create(local_entry.display_name);
+    SysFile file = local_entry.wide ? sys_create_wide(local_entry.wide_name)
+                                    : sys_create(local_entry.display_name);
     if (file == SYS_FILE_ERROR) fail_with_name(MSG_CREATE_FAILED, local_entry.display_name);
     output_sink.file = file;
 }
@@ -242,7 +338,7 @@ void extract_entry() {
     if (archive_stream.remaining > 0) {
         show_unzipping_status();
         if (local_entry.header.method == ZIP_METHOD_STORED) copy_stored();
-        else inflate_entry();
+        else if (inflate_entry() != INFLATE_OK) read_error(16);
     }
     session.files_done++;
     if (output_sink.count > 0) {
@@ -251,6 +347,8 @@ void extract_entry() {
         check_write(sys_write(output_sink.file, output_sink.buffer, output_sink.count),
                     output_sink.count);
     }
+    // Fewer bytes than the header declares is damaged data too, whatever the CRC-32 says.
+    if (output_sink.size_left != 0) read_error(16);
     set_entry_time();
     sys_close(output_sink.file);
     output_sink.file = 0;
@@ -295,6 +393,26 @@ static void check_entry_header() {
     if ((h.method == ZIP_METHOD_STORED || data == 0) && data != h.uncompressed_size) read_error(16);
 }
 
+// Bytes of the file after the entry's name; what a spanned set holds is not measured.
+static uint32_t left_after_name;
+
+static void measure_rest_of_file() {
+    if (!session.spanned && !sys_bytes_left(archive_stream.file, &left_after_name))
+        fatal_error(catalog_text(MSG_SEEK_ERROR));
+}
+
+// Before a file is created (or an existing one truncated), the entry's extra field, data
+// and data descriptor must lie within the file, as its header sizes them: otherwise the
+// data's read would come up short, read_error(2), after the damage was done. A spanned
+// set's data goes on over volumes not yet in the drive and cannot be measured before.
+static void check_entry_fits() {
+    if (session.spanned) return;
+    const LocalHeader& h = local_entry.header;
+    uint64_t needed = uint64_t{h.extra_length} + h.compressed_size +
+                      (local_entry.has_descriptor ? ZIP_DESCRIPTOR_SIZE : 0);
+    if (needed > left_after_name) read_error(2);
+}
+
 void process_local_entry() {
     LocalEntry& e = local_entry;
     const int32_t got = sys_read(archive_stream.file, &e.header, sizeof e.header);
@@ -308,20 +426,29 @@ void process_local_entry() {
     e.has_descriptor = (e.header.flags & ZIP_FLAG_DESCRIPTOR) != 0;
     if (e.header.name_length > ENTRY_NAME_MAX) fatal_error(catalog_text(MSG_NAME_TOO_LONG));
     stream_read_exact(e.header.name_length, e.name);
+    measure_rest_of_file();
     stream_skip(e.header.extra_length);
     archive_stream.remaining = e.header.compressed_size;
-    if ((e.header.flags & ZIP_FLAG_UTF8) && !utf8_name_to_ansi(e.name))
-        fail_with_name(MSG_NAME_NOT_ANSI, e.name);
+    e.wide = false;
+    if (e.header.flags & ZIP_FLAG_UTF8) convert_utf8_name(e);
     strcpy(e.display_name, e.name);
-    if (!is_safe_entry_name(e.name)) fail_with_name(MSG_UNSAFE_NAME, e.name);
+    char checked[ENTRY_NAME_MAX + 1];
+    if (e.wide) checked_form(e.wide_name, checked);
+    if (!is_safe_entry_name(e.wide ? checked : e.name)) fail_with_name(MSG_UNSAFE_NAME, e.name);
     size_t length = strlen(e.name);
     join_destination(e.name, e.name);
-    make_folders(e.name);
+    if (e.wide) {
+        join_wide_destination(e);
+        make_wide_folders(e);
+    } else {
+        make_folders(e.name);
+    }
     bool folder = is_separator(e.display_name[length - 1]);
     if (!folder && confirm_overwrite()) {
         check_entry_header();
         if (session.password_needed && !read_crypt_header())
             fatal_error(catalog_text(session.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
+        check_entry_fits();
         extract_entry();
     }
     // The next record follows the entry's data as its header sizes it, however much of it

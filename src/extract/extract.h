@@ -14,5 +14,6 @@ extern char zip_signatures[RECORD_KIND_COUNT][ZIP_SIG_SIZE + 1];
 void assemble_zip_signatures();
 
 // Unpacks the whole archive once. Returns 0 when the walk reached its end, ABORT_CANCEL
-// or ABORT_ERROR when the run was left through abort_run.
+// or ABORT_ERROR when the run was left through abort_run; session.exit_code says the same
+// as an exit code.
 int run_extraction();

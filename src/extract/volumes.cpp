@@ -38,16 +38,18 @@ void ask_for_disk(uint16_t number, bool exe_names) {
     for (;;) {
         int32_t found = volume_disk_number(drive);
         while (found < 0) {
+            if (session.quiet) abort_run(ABORT_ERROR);   // nobody to change the disk
             sys_format(startup.message_buffer, catalog_text(MSG_BAD_LABEL), number);
             int answer = sys_message_box(main_dialog, startup.message_buffer, SFX_TITLE_TEXT,
                                          SYS_MB_ABORTRETRYIGNORE | SYS_MB_ICONQUESTION);
-            if (answer == SYS_IDABORT) abort_run(ABORT_ERROR);
+            if (answer == SYS_IDABORT) abort_run(ABORT_CANCEL);
             found = answer == SYS_IDIGNORE ? number : volume_disk_number(drive);
         }
         archive_stream.current_disk = static_cast<uint16_t>(found);
         if (archive_stream.current_disk == number) break;
+        if (session.quiet) abort_run(ABORT_ERROR);
         sys_format(startup.message_buffer, catalog_text(MSG_INSERT_DISK), number, drive);
-        if (!ask_ok_cancel(startup.message_buffer)) abort_run(ABORT_ERROR);
+        if (!ask_ok_cancel(startup.message_buffer)) abort_run(ABORT_CANCEL);
     }
     // The volume: the own path with everything from its last '.' replaced by the
     // extension (appended when the path has no '.').

@@ -59,6 +59,7 @@ int run_extraction() {
         walk_archive();
     }
     sys_set_cursor(startup.arrow_cursor);
+    session.exit_code = exit_code_of(code);
     session.run_active = false;
     armed_point = &startup_point;
     return code;

@@ -48,13 +48,19 @@ void sfx_load() {
     if (!session.spanned && sfx_config.end_record_offset != 0) check_end_record();
 }
 
-// An error box with a catalogue text; start-up has no dialog to own it.
-static void error_box(int message) {
-    sys_message_box(nullptr, catalog_text(message), SFX_TITLE_TEXT, SYS_MB_ICONERROR);
+// A refusal at start-up: its error box (none in quiet mode), and the exit code.
+static int refuse(int message) {
+    error_box(catalog_text(message));
+    return SFX_EXIT_FAILED;
+}
+
+// A box of start-up that is not an error; quiet mode shows none.
+static void plain_box(const char* text, const char* title, uint32_t type) {
+    if (!session.quiet) sys_message_box(nullptr, text, title, type);
 }
 
 // The start-up message: an OK box, or a question (Yes/No, or OK/Cancel); declining it
-// ends the program. Returns false when declined.
+// ends the program. Returns false when declined. Quiet mode takes it as accepted.
 static bool accept_startup_message() {
     if (!startup.startup_message) return true;
     const char* title = (sfx_config.flags & SFX_MSGBOX_CAPTION) && startup.caption[0]
@@ -62,7 +68,9 @@ static bool accept_startup_message() {
     uint32_t buttons = SYS_MB_OK;
     if (sfx_config.flags & SFX_STARTUP_QUERY)
         buttons = (sfx_config.flags & SFX_STARTUP_OKCANCEL) ? SYS_MB_OKCANCEL : SYS_MB_YESNO;
-    int answer = sys_message_box(nullptr, startup.startup_message, title, SYS_MB_TASKMODAL | buttons);
+    int answer = session.quiet ? SYS_IDOK
+                               : sys_message_box(nullptr, startup.startup_message, title,
+                                                 SYS_MB_TASKMODAL | buttons);
     if (answer == SYS_IDNO || answer == SYS_IDCANCEL) return false;
     sys_free(startup.startup_message);
     startup.startup_message = nullptr;
@@ -76,34 +84,50 @@ static bool windows_is_supported() {
     uint32_t version = sys_windows_version();
     uint32_t major = version & 0xFF;
     if ((version & 0x80000000u) && major < 4) {
-        sys_message_box(nullptr, catalog_text(MSG_NEEDS_WIN95), SFX_TITLE_TEXT, SYS_MB_OK);
+        plain_box(catalog_text(MSG_NEEDS_WIN95), SFX_TITLE_TEXT, SYS_MB_OK);
         return false;
     }
     startup.new_shell = major >= 4;
     return true;
 }
 
-// Everything from loading the own file to the closed dialog; a failure on the way has
-// shown its box and leaves through abort_run.
-static void start_and_run(char* tail) {
+// Quiet mode: the run the dialog would start, without a window. The folder is settled as
+// the dialog settles it; an archive that needs a password cannot ask for one.
+static int run_quietly() {
+    choose_destination(session.destination);
+    if (!session.destination[0] || has_unsupported_chars(session.destination) ||
+        session.password_needed)
+        return SFX_EXIT_FAILED;
+    session.files_done = session.bytes_done = session.progress_mark = 0;
+    run_extraction();
+    return session.exit_code;
+}
+
+// Everything from loading the own file to the closed dialog; the exit code. A failure
+// on the way has shown its box and leaves through abort_run.
+static int start_and_run(char* tail) {
+    session.quiet = find_quiet_switch(tail);   // before anything that could show a box
     if (!allocate_text_buffers()) fatal_header_corrupt();
     sys_own_path(startup.module_path);
     use_long_module_name(startup.module_path);
     sfx_load();
-    if (!check_entry_point()) return error_box(MSG_DAMAGED);
+    if (!check_entry_point()) return refuse(MSG_DAMAGED);
     if (find_info_switch(tail)) {
-        sys_message_box(nullptr, startup.info_text, SFX_TITLE_TEXT, SYS_MB_OK);
-        return;
+        plain_box(startup.info_text, SFX_TITLE_TEXT, SYS_MB_OK);
+        return SFX_EXIT_DONE;
     }
-    if (!windows_is_supported()) return;
-    if (sfx_config.complete == 0) return error_box(MSG_INCOMPLETE);
+    if (!windows_is_supported()) return SFX_EXIT_FAILED;
+    if (sfx_config.complete == 0) return refuse(MSG_INCOMPLETE);
     session.overwrite = (sfx_config.flags & SFX_OVERWRITE) != 0;
     session.password_needed = (sfx_config.flags & SFX_PASSWORD) != 0;
     platform_register_classes();
-    if (!accept_startup_message()) return;
+    if (!accept_startup_message()) return SFX_EXIT_CANCELLED;
     if (sfx_config.flags & SFX_AUTO) session.unattended = true;
     parse_switches(tail);
-    platform_run_dialog();
+    if (session.quiet) return run_quietly();
+    session.exit_code = SFX_EXIT_CANCELLED;   // until a run ends
+    if (!platform_run_dialog()) return SFX_EXIT_FAILED;
+    return session.exit_code;
 }
 
 int sfx_run(char* tail) {
@@ -111,8 +135,9 @@ int sfx_run(char* tail) {
     // Armed before the text buffers are allocated, so that a failure there is reported
     // like the other allocation failures of start-up.
     armed_point = &startup_point;
-    if (RESUME_ARM(&startup_point) == 0) start_and_run(tail);
+    int code = RESUME_ARM(&startup_point);
+    int exit_code = code == 0 ? start_and_run(tail) : exit_code_of(code);
     shutdown();
     platform_end();
-    return 0;
+    return exit_code;
 }

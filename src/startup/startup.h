@@ -5,7 +5,7 @@
 #pragma once
 
 // The whole program after the process entry: the start-up sequence, the main dialog and
-// shutdown, which runs on every path. Always 0.
+// shutdown, which runs on every path. Returns the exit code (SFX_EXIT_... of core/errors.h).
 int sfx_run(char* command_tail);
 
 // ---- platform calls
@@ -14,7 +14,7 @@ int sfx_run(char* command_tail);
 void platform_start();
 // Registers the window classes the dialogs use.
 void platform_register_classes();
-// Shows the main dialog until it closes.
-void platform_run_dialog();
+// Shows the main dialog until it closes; false when it could not be shown.
+bool platform_run_dialog();
 // After shutdown: what platform_start loaded.
 void platform_end();

@@ -77,13 +77,15 @@ static void load_shell_functions() {
 
 // The dialog template must start on a four-byte boundary; its place in the catalogue
 // need not, so it is copied into a fresh block first.
-void platform_run_dialog() {
+bool platform_run_dialog() {
     void* block = sys_alloc(MAIN_TEMPLATE_COPY);
-    if (!block) return;
+    if (!block) return false;
     memcpy(block, catalog_text(RES_MAIN_DIALOG), MAIN_TEMPLATE_COPY);
-    DialogBoxIndirectParamA(static_cast<HINSTANCE>(startup.instance),
-                            static_cast<LPCDLGTEMPLATEA>(block), nullptr, main_dialog_proc, 0);
+    INT_PTR shown = DialogBoxIndirectParamA(static_cast<HINSTANCE>(startup.instance),
+                                            static_cast<LPCDLGTEMPLATEA>(block), nullptr,
+                                            main_dialog_proc, 0);
     sys_free(block);
+    return shown != -1;
 }
 
 void platform_start() {

@@ -54,6 +54,15 @@ bool     sys_own_path(char* out);
 // Windows 95 family and Win32s.
 uint32_t sys_windows_version();
 
+// ---- names in wide characters (UTF-16, zero-terminated, '\\' between parts), for names
+// the ANSI code page cannot hold. The Windows NT family has these calls; the Windows 95
+// family has none that work, and then sys_has_wide_files is false and the others are
+// never called.
+bool    sys_has_wide_files();
+int     sys_find_wide(const uint16_t* path);            // GetFileAttributesW: SYS_FOUND_...
+bool    sys_create_folder_wide(const uint16_t* path);   // CreateDirectoryW
+SysFile sys_create_wide(const uint16_t* path);          // CreateFileW, as sys_create
+
 // ---- code pages and text
 const char* sys_char_next(const char* text);        // CharNextA
 void        sys_oem_to_ansi(char* text, uint32_t length);   // OemToCharBuffA in place

@@ -211,6 +211,31 @@ void sys_oem_to_ansi(char* text, uint32_t length) {
     }
 }
 
+// A wide engine path as the UTF-8 engine path that names the same host file.
+static std::string utf8_of(const uint16_t* wide) {
+    std::string out;
+    for (; *wide; ++wide) {
+        uint32_t c = *wide;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The narrow calls do the work (their faults and counts included) on the UTF-8 path.
+bool sys_has_wide_files() { return host.wide_files; }
+int sys_find_wide(const uint16_t* path) { return sys_find(utf8_of(path).c_str(), nullptr); }
+bool sys_create_folder_wide(const uint16_t* path) { return sys_create_folder(utf8_of(path).c_str()); }
+SysFile sys_create_wide(const uint16_t* path) { return sys_create(utf8_of(path).c_str()); }
+
 uint32_t sys_wide_to_ansi(const uint16_t* wide, uint32_t length, char* out, uint32_t size) {
     if (length > size) return 0;
     for (uint32_t i = 0; i < length; ++i) {

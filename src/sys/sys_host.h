@@ -68,6 +68,10 @@ struct HostState {
     // single bytes (Latin-1), map the fullwidth forms U+FF01-U+FF5E best-fit to ASCII as
     // Windows does, and turn anything else into '?'.
     uint32_t code_page = 1252;
+    // Whether the wide file calls exist (an NT-family system); without them, as on
+    // Windows 95, a name the code page cannot hold is refused. Wide paths are stored as
+    // UTF-8 host paths.
+    bool wide_files = false;
     long live_blocks = 0;                    // sys_alloc minus sys_free
     int open_files = 0;
     struct Stamp { std::string path; uint16_t date, time; };

@@ -89,6 +89,50 @@ uint32_t sys_get_env(const char* name, char* out, uint32_t size) {
 uint32_t sys_windows_folder(char* out, uint32_t size) { return GetWindowsDirectoryA(out, size); }
 uint32_t sys_current_folder(char* out, uint32_t size) { return GetCurrentDirectoryA(size, out); }
 
+// Looked up once; GetProcAddress keeps them out of the import table, so that the program
+// still loads where they are missing. The Windows 95 family exports CreateFileW and the
+// others as stubs that always fail, so bit 31 of the version rules that family out.
+struct WideFileCalls {
+    bool looked_up;
+    HANDLE(WINAPI* create_file)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    BOOL(WINAPI* create_directory)(LPCWSTR, LPSECURITY_ATTRIBUTES);
+    DWORD(WINAPI* get_file_attributes)(LPCWSTR);
+};
+static WideFileCalls wide_calls;
+
+template <class Call>
+static void look_up(HMODULE kernel, const char* name, Call* call) {
+    *call = reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(kernel, name)));
+}
+
+bool sys_has_wide_files() {
+    WideFileCalls& w = wide_calls;
+    if (!w.looked_up) {
+        w.looked_up = true;
+        if (!(GetVersion() & 0x80000000u)) {
+            HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
+            look_up(kernel, "CreateFileW", &w.create_file);
+            look_up(kernel, "CreateDirectoryW", &w.create_directory);
+            look_up(kernel, "GetFileAttributesW", &w.get_file_attributes);
+        }
+    }
+    return w.create_file && w.create_directory && w.get_file_attributes;
+}
+int sys_find_wide(const uint16_t* path) {
+    DWORD attributes = wide_calls.get_file_attributes(reinterpret_cast<LPCWSTR>(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return SYS_FOUND_NONE;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? SYS_FOUND_FOLDER : SYS_FOUND_FILE;
+}
+bool sys_create_folder_wide(const uint16_t* path) {
+    return wide_calls.create_directory(reinterpret_cast<LPCWSTR>(path), nullptr) != 0;
+}
+SysFile sys_create_wide(const uint16_t* path) {
+    HANDLE file = wide_calls.create_file(reinterpret_cast<LPCWSTR>(path), GENERIC_WRITE,
+                                         FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    return static_cast<SysFile>(reinterpret_cast<intptr_t>(file));   // -1 on failure
+}
+
 const char* sys_char_next(const char* text) { return CharNextA(text); }
 void sys_oem_to_ansi(char* text, uint32_t length) { OemToCharBuffA(text, text, length); }
 uint32_t sys_wide_to_ansi(const uint16_t* wide, uint32_t length, char* out, uint32_t size) {

@@ -74,8 +74,7 @@ static void on_init(HWND window) {
     SetWindowTextA(window, text);
 
     SendDlgItemMessageA(window, IDC_FOLDER, EM_LIMITTEXT, SYS_PATH_MAX, 0);
-    if (!session.destination[0]) default_folder(session.destination);
-    else if (lstrcmpiA(session.destination, ".") == 0) current_folder(session.destination);
+    choose_destination(session.destination);
     SetDlgItemTextA(window, IDC_FOLDER, session.destination);
     main_dialog = window;
     ShowWindow(GetDlgItem(window, IDC_RUN_AFTER), SW_HIDE);
@@ -182,7 +181,7 @@ static void close_during_run(HWND window) {
     if (GetLastActivePopup(window) != window) return;
     if (MessageBoxA(window, catalog_text(MSG_ABORT_QUERY), SFX_TITLE_TEXT,
                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
-        abort_run(ABORT_ERROR);
+        abort_run(ABORT_CANCEL);
 }
 
 static void on_command(HWND window, WPARAM command) {

@@ -32,8 +32,9 @@ void progress_show(uint16_t percent) {
     InvalidateRect(meter, nullptr, FALSE);
 }
 
+// A quiet run has no dialog (a null window would invalidate every window of the screen).
 void progress_status(const char* text) {
-    if (meter_visible) return;
+    if (meter_visible || !main_dialog) return;
     HWND status = dialog_item(IDC_STATUS);
     SetWindowTextA(status, text);
     InvalidateRect(status, nullptr, FALSE);

@@ -79,7 +79,7 @@ def main(argv):
                 wait-until IDC_METER visible; sleep 1500; capture CAPTURE
                 post IDC_FOLDER {WM_LBUTTONDOWN} 1 0
                 box; press Yes
-                wait-exit 0""", docs / "meter-mid-run.png", "meter-mid-run")
+                wait-exit 2""", docs / "meter-mid-run.png", "meter-mid-run")
             shutil.rmtree(unpacked, ignore_errors=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)

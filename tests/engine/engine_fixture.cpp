@@ -154,8 +154,9 @@ void EngineTest::sweep_faults(const std::function<bool(int n, bool lasting)>& fa
         int runs_hit = 0;
         for (int n = 1;; ++n) {
             SCOPED_TRACE("call " + std::to_string(n));
-            if (!faulted_run(n, lasting) || HasFailure()) break;
-            ++runs_hit;
+            const bool hit = faulted_run(n, lasting);
+            if (hit) ++runs_hit;
+            if (!hit || HasFailure()) break;
         }
         EXPECT_GT(runs_hit, 0) << "the sweep never reached the operation";
         if (HasFailure()) return;

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 
 #include "core/state.h"
 #include "engine_fixture.h"
@@ -318,8 +320,8 @@ TEST_F(EntryTest, BadCrcOfADeflatedEntry) {
 }
 
 // The decoder stops at the first bad block: the full windows handed over before it are
-// in the file, which is completed as usual and then fails its CRC-32.
-TEST_F(EntryTest, DamagedDeflateDataEndsInABadCrc) {
+// in the file, which ends the run as damaged data, without its stored time.
+TEST_F(EntryTest, DamagedDeflateDataIsADataError) {
     Bytes data = pattern(80000, 5);
     Bytes stream;
     for (size_t at = 0; at < data.size(); at += 40000) {
@@ -333,12 +335,89 @@ TEST_F(EntryTest, DamagedDeflateDataEndsInABadCrc) {
     e.method = 8;
     e.payload = stream;
     EXPECT_EQ(extract(image_of({e})), ABORT_ERROR);
-    Bytes handed(data.begin(), data.begin() + 65536);   // two full windows
-    expect_error("ZIP damaged: file " + shown("damaged.bin") + ": Bad CRC " + hex8(crc_of(handed)) +
-                 " (should be " + hex8(crc_of(data)) + ").  Possible cause: file transfer error.");
-    EXPECT_EQ(read_file(out("damaged.bin")), handed);
-    EXPECT_EQ(host.stamps.size(), 1u);
+    expect_error(read_error_text(16));
+    EXPECT_EQ(read_file(out("damaged.bin")), Bytes(data.begin(), data.begin() + 65536));
+    EXPECT_TRUE(host.stamps.empty());
 }
+
+// Output shorter than the header declares is damaged, also when the CRC-32 is that of what
+// was written: a deflate stream whose last block is not marked final, and one that ends
+// early; the next entry is not reached.
+TEST_F(EntryTest, ShortOutputIsADataErrorWhateverTheCrc) {
+    Bytes data = to_bytes("the whole of what the stream holds");
+    Bytes not_final;
+    not_final.push_back(0x00);                                     // not final, stored
+    put16(not_final, static_cast<uint16_t>(data.size()));          // LEN
+    put16(not_final, static_cast<uint16_t>(~data.size()));         // NLEN
+    not_final.insert(not_final.end(), data.begin(), data.end());
+    ZipEntry no_final_block{"a.txt", data};
+    no_final_block.method = 8;
+    no_final_block.payload = not_final;
+    ZipEntry ends_early{"a.txt", data};
+    ends_early.method = 8;
+    ends_early.uncompressed_size = static_cast<uint32_t>(data.size() + 1);
+    for (const ZipEntry& e : {no_final_block, ends_early}) {
+        SCOPED_TRACE(e.payload ? "no final block" : "declared size larger");
+        EXPECT_EQ(extract(image_of({e, file("next.txt", "n")})), ABORT_ERROR);
+        expect_error(read_error_text(16));
+        EXPECT_TRUE(host.stamps.empty());
+        EXPECT_FALSE(exists(out("next.txt")));
+        unload();
+        std::filesystem::remove_all(out());
+        host_reset();
+    }
+}
+
+// ---- an entry that cannot be read empties nothing ----------------------------------------
+
+struct UnreadableCase {
+    const char* what;
+    std::optional<uint32_t> compressed_size;   // in the local header
+    uint16_t extra_length;                     // written over the header's field (0: kept)
+    bool cut_in_descriptor;                    // the file ends inside the data descriptor
+};
+ROW_PRINTS_ITS_NAME(UnreadableCase)
+
+class Unreadable : public EntryTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// An existing file is replaced only when the entry lies within the archive file: else the
+// read error comes first, and nothing is created or truncated.
+TEST_P(Unreadable, EntryEmptiesNoExistingFile) {
+    const UnreadableCase& c = GetParam();
+    ZipEntry e{"a.txt", pattern(3000)};
+    e.method = ZIP_METHOD_DEFLATED;   // stored data must be as long as the file anyway
+    e.compressed_size = c.compressed_size;
+    if (c.cut_in_descriptor) e.descriptor = Descriptor::real_sizes;
+    ZipWriter kept;
+    SfxImage image = image_with([&](ZipWriter& w) {
+        w.local(e).local(file("b.txt", "b")).central().end();
+        kept = w;
+    }, SFX_OVERWRITE);
+    size_t header = image.config.zip_data_offset + kept.marks[0].header;
+    if (c.extra_length) {
+        image.bytes[header + LOC_EXTRA_LENGTH] = static_cast<uint8_t>(c.extra_length);
+        image.bytes[header + LOC_EXTRA_LENGTH + 1] = static_cast<uint8_t>(c.extra_length >> 8);
+    }
+    if (c.cut_in_descriptor) {
+        image.bytes.resize(image.config.zip_data_offset + kept.marks[0].data_end + 8);
+        image.config.end_record_offset = 0;
+    }
+    load_ok(image);
+    std::filesystem::create_directories(out());
+    write_file(out("a.txt"), to_bytes("old"));
+    session.overwrite = true;
+    EXPECT_EQ(run(), ABORT_ERROR);
+    expect_error(read_error_text(2));
+    EXPECT_EQ(read_file(out("a.txt")), to_bytes("old"));
+    EXPECT_EQ(tree(out()), std::set<std::string>{"a.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, Unreadable, ::testing::Values(
+    UnreadableCase{"data_past_the_end", 100000u, 0, false},
+    UnreadableCase{"size_all_ones", 0xFFFFFFFFu, 0, false},
+    UnreadableCase{"extra_field_all_ones", std::nullopt, 0xFFFF, false},
+    UnreadableCase{"descriptor_cut_off", std::nullopt, 0, true}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.what); });
 
 TEST_F(EntryTest, DecoderOutOfMemoryEndsTheRun) {
     ZipEntry e{"d.txt", Bytes(5000, 'd')};

@@ -185,7 +185,7 @@ TEST_F(ErrorsTest, AWriteIsCheckedAlsoWhenTheQueueIsNotDue) {
 TEST_F(ErrorsTest, YesToTheQuestionAfterAWriteAborts) {
     host.queue.push_back(msg(CHILD, SYS_WM_LBUTTONDOWN));
     host.answers.push_back(SYS_IDYES);
-    EXPECT_EQ(guarded([] { check_write(10, 10); }), ABORT_ERROR);
+    EXPECT_EQ(guarded([] { check_write(10, 10); }), ABORT_CANCEL);
     ASSERT_EQ(host.boxes.size(), 1u);
     expect_abort_question();
 }
@@ -240,7 +240,7 @@ TEST_F(RunStopTest, YesToTheQuestionStopsRightAfterTheBlockWritten) {
     host.parents[CHILD] = DIALOG;
     host.queue.push_back(msg(CHILD, SYS_WM_LBUTTONDOWN));
     host.answers.push_back(SYS_IDYES);
-    EXPECT_EQ(run(), ABORT_ERROR);
+    EXPECT_EQ(run(), ABORT_CANCEL);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].text, ABORT_QUERY);
     EXPECT_EQ(read_file(out("big.bin")), Bytes(data.begin(), data.begin() + 2048));

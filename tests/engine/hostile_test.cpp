@@ -182,6 +182,10 @@ INSTANTIATE_TEST_SUITE_P(Names, Utf8Names, ::testing::Values(
     // characters the code page cannot hold
     Utf8Case{"cjk", "\xE4\xB8\xAD.txt", 0x800, {}, "?.txt"},
     Utf8Case{"outside_the_plane", "\xF0\x9F\x98\x80.txt", 0x800, {}, "?.txt"},
+    // cut to 16 bits these would be 'A' and '/'
+    Utf8Case{"outside_the_plane_low_bits_a_letter", "\xF0\x90\x81\x81.txt", 0x800, {}, "?.txt"},
+    Utf8Case{"outside_the_plane_low_bits_a_slash", "a\xF0\x90\x80\xAF" "b.txt", 0x800, {},
+             "a?b.txt"},
     // a best-fit mapping would turn a fullwidth solidus or full stop into a separator or a dot
     Utf8Case{"fullwidth_solidus", "a\xEF\xBC\x8F" "b.txt", 0x800, {}, "a?b.txt"},
     Utf8Case{"fullwidth_dots", "\xEF\xBC\x8E\xEF\xBC\x8E/x.txt", 0x800, {}, "?" "?/x.txt"},
@@ -192,5 +196,101 @@ INSTANTIATE_TEST_SUITE_P(Names, Utf8Names, ::testing::Values(
     Utf8Case{"truncated_sequence", "ab\xE4\xB8", 0x800, {}, "ab?"},
     Utf8Case{"surrogate", "\xED\xA0\x80.txt", 0x800, {}, "?.txt"}),
     [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.what); });
+
+// ---- names the code page cannot hold, on a system with the wide file calls -------------
+
+const char UNSAFE_SUFFIX[] =
+    ", which leads outside the folder to unzip to - unzip operation cancelled.";
+
+struct WideCase {
+    const char* what;
+    std::string stored;              // UTF-8, flag bit 11 set
+    std::set<std::string> created;   // on disk (wide names as UTF-8); none: refused
+    const char* refusal;             // for a refused name: the end of the message
+    std::string shown;               // and the name it shows
+};
+ROW_PRINTS_ITS_NAME(WideCase)
+
+class WideNames : public EngineTest, public ::testing::WithParamInterface<WideCase> {};
+
+// Written through the wide calls exactly as stored; the checks of every name hold for
+// them too, and messages show '?' for what the code page lacks.
+TEST_P(WideNames, AreCreatedAsStoredOrRefused) {
+    const WideCase& c = GetParam();
+    ZipEntry e = file(c.stored, "data");
+    e.flags = ZIP_FLAG_UTF8;
+    load_ok(image_of({e}));
+    host.wide_files = true;
+    int code = run();
+    if (!c.created.empty()) {
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(host.boxes.empty()) << host.boxes[0].text;
+        EXPECT_EQ(tree(out()), c.created);
+        for (const std::string& name : c.created)
+            if (name.back() != '/') EXPECT_EQ(read_file(out(name)), to_bytes("data"));
+    } else {
+        EXPECT_EQ(code, ABORT_ERROR);
+        expect_error(NOT_ANSI_PREFIX + c.shown + c.refusal);
+        EXPECT_FALSE(exists(out()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WideNames, ::testing::Values(
+    WideCase{"chinese", "\xE4\xB8\xAD\xE6\x96\x87.txt", {"\xE4\xB8\xAD\xE6\x96\x87.txt"}, nullptr, ""},
+    WideCase{"cyrillic_folder", "\xD0\x9F\xD1\x80/\xD0\xB8.txt",
+             {"\xD0\x9F\xD1\x80/", "\xD0\x9F\xD1\x80/\xD0\xB8.txt"}, nullptr, ""},
+    WideCase{"greek_after_latin", "caf\xC3\xA9/\xCE\xB1\xCE\xB2.txt",
+             {"caf\xC3\xA9/", "caf\xC3\xA9/\xCE\xB1\xCE\xB2.txt"}, nullptr, ""},
+    // a fullwidth solidus is a character of the name, not a separator
+    WideCase{"fullwidth_solidus", "a\xEF\xBC\x8F" "b.txt", {"a\xEF\xBC\x8F" "b.txt"}, nullptr, ""},
+    // the checks of every name, on the wide name
+    WideCase{"device", "\xE4\xB8\xAD/nul.txt", {}, UNSAFE_SUFFIX, "?/nul.txt"},
+    WideCase{"superscript_port", "\xE4\xB8\xAD/COM\xC2\xB2.txt", {}, UNSAFE_SUFFIX, "?/COM\xB2.txt"},
+    WideCase{"colon", "\xE4\xB8\xAD:x", {}, UNSAFE_SUFFIX, "?:x"},
+    WideCase{"parent", "\xE4\xB8\xAD/../../x", {}, UNSAFE_SUFFIX, "?/../../x"},
+    WideCase{"parent_blank", ".. /\xE4\xB8\xAD", {}, UNSAFE_SUFFIX, ".. /?"},
+    WideCase{"dots_last", "\xE4\xB8\xAD/..", {}, UNSAFE_SUFFIX, "?/.."},
+    // what no system can name stays refused
+    WideCase{"outside_the_plane", "\xE4\xB8\xAD\xF0\x9F\x98\x80", {}, NOT_ANSI_SUFFIX, "??"},
+    WideCase{"malformed", "\xE4\xB8\xAD\xC0\xAF", {}, NOT_ANSI_SUFFIX, "??"}),
+    [](const ::testing::TestParamInfo<WideCase>& info) { return std::string(info.param.what); });
+
+class WideNameRuns : public EngineTest {
+protected:
+    const std::string name = "\xE4\xB8\xAD/\xD0\xB8.txt";   // folder and file the code page lacks
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        ZipEntry e = file(name, "new");
+        e.flags = ZIP_FLAG_UTF8;
+        load_ok(image_of({e}));
+        host.wide_files = true;
+    }
+};
+
+TEST_F(WideNameRuns, OverwriteQuestionShowsTheNameWithQuestionMarks) {
+    std::filesystem::create_directories(out("\xE4\xB8\xAD"));
+    write_file(out(name), to_bytes("old"));
+    for (int answer : {SYS_IDNO, SYS_IDYES}) {
+        host.answers = {answer};
+        EXPECT_EQ(run(), 0);
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].text, "File " + shown("?\\?.txt") + " already exists.  Overwrite file?");
+        EXPECT_EQ(read_file(out(name)), to_bytes(answer == SYS_IDYES ? "new" : "old"));
+        host.boxes.clear();
+    }
+}
+
+TEST_F(WideNameRuns, FailuresShowTheNameWithQuestionMarks) {
+    std::filesystem::create_directories(out());
+    host_fail(HOST_CREATE_FOLDER, 1);
+    EXPECT_EQ(run(), ABORT_ERROR);
+    expect_error("Could not create \"" + shown("?") + "\" - unzip operation cancelled.");
+    host.fail_at[HOST_CREATE_FOLDER] = 0;
+    host.boxes.clear();
+    host_fail(HOST_CREATE, 1);
+    EXPECT_EQ(run(), ABORT_ERROR);
+    expect_error("Can't create output file: " + shown("?\\?.txt"));
+}
 
 }  // namespace

@@ -93,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Names, EntryNames, ::testing::Values(
     HostileCase{"separator_alone", "/", true, ""},
     HostileCase{"dot_last", "a/.", true, ""},
     HostileCase{"dot_blank_last", "a/. ", true, ""},
+    HostileCase{"dot_folder", "./", true, ""},
+    HostileCase{"dot_folder_in_folder", "a/./", true, ""},
+    HostileCase{"blank_folder_in_folder", "a/ /", true, ""},
     // names that only look like devices
     HostileCase{"port_ten", "COM10.txt", false, "COM10.txt"},
     HostileCase{"longer_word", "CONSOLE.txt", false, "CONSOLE.txt"},

@@ -242,9 +242,9 @@ INSTANTIATE_TEST_SUITE_P(Spanned, AskForDisk, ::testing::Values(
     AskCase{"wrong_disk_then_ok", 3, "PKBACK# 003", {2}, {SYS_IDOK}, {WRONG_2}, 0, 2, "4567"},
     AskCase{"wrong_disk_ok_without_change", 1, "PKBACK# 001", {KEEP, 2}, {SYS_IDOK, SYS_IDOK},
             {WRONG_2, WRONG_2}, 0, 2, "4567"},
-    AskCase{"wrong_disk_cancel", 1, "PKBACK# 001", {}, {SYS_IDCANCEL}, {WRONG_2}, ABORT_ERROR, 1, ""},
+    AskCase{"wrong_disk_cancel", 1, "PKBACK# 001", {}, {SYS_IDCANCEL}, {WRONG_2}, ABORT_CANCEL, 1, ""},
     // no label that can be read
-    AskCase{"unlabelled_abort", 2, std::nullopt, {}, {SYS_IDABORT}, {BAD_2}, ABORT_ERROR, 1, ""},
+    AskCase{"unlabelled_abort", 2, std::nullopt, {}, {SYS_IDABORT}, {BAD_2}, ABORT_CANCEL, 1, ""},
     AskCase{"unlabelled_retry_after_the_swap", 2, std::nullopt, {2}, {SYS_IDRETRY}, {BAD_2}, 0, 2,
             "4567"},
     // Ignore takes the disk as disk 2, whatever is on it
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Spanned, AskForDisk, ::testing::Values(
     AskCase{"retry_finds_the_wrong_disk", 2, std::nullopt, {3, 2}, {SYS_IDRETRY, SYS_IDOK},
             {BAD_2, WRONG_2}, 0, 2, "4567"},
     AskCase{"wrong_disk_then_unlabelled_then_abort", 3, "PKBACK# 003", {EMPTY},
-            {SYS_IDOK, SYS_IDABORT}, {WRONG_2, BAD_2}, ABORT_ERROR, 3, ""}));
+            {SYS_IDOK, SYS_IDABORT}, {WRONG_2, BAD_2}, ABORT_CANCEL, 3, ""}));
 
 // Ignore accepts the disk in the drive as the wanted one, whatever is on it: the disk
 // count goes on from there.
@@ -321,8 +321,25 @@ TEST_F(SpannedTest, StartUpCancelEndsTheLoad) {
     insert(disks[0]);
     host.labels['/'] = "PKBACK# 004";
     host.answers = {SYS_IDCANCEL};
-    EXPECT_EQ(load(program, "drive/SETUP.EXE"), ABORT_ERROR);
+    EXPECT_EQ(load(program, "drive/SETUP.EXE"), ABORT_CANCEL);
     EXPECT_EQ(box_texts(), std::vector<std::string>{text_of(INSERT, 1)});
+}
+
+// Quiet mode has nobody to change the disk: a prompt would be needed, and the program
+// ends as failed without one, for a wrong label as for none.
+TEST_F(SpannedTest, QuietModeEndsAtADiskPromptWithoutABox) {
+    ZipWriter w;
+    w.signature(ZIP_SIG_SPANNING).local({"a.txt", to_bytes("alpha")}).central().end();
+    make_set(w.bytes(), {}, true);
+    insert(disks[0]);
+    for (const char* label : {"PKBACK# 004", "no label of ours"}) {
+        SCOPED_TRACE(label);
+        host.labels['/'] = label;
+        session.quiet = true;
+        EXPECT_EQ(load(program, "drive/SETUP.EXE"), ABORT_ERROR);
+        EXPECT_TRUE(host.boxes.empty());
+        unload();
+    }
 }
 
 struct SetCase {
@@ -585,8 +602,8 @@ class SpannedFaultSweep : public SpannedTest, public ::testing::WithParamInterfa
 
 // The N-th call of one operation fails, once or from then on, for N = 1, 2, ... while a set
 // of three volumes loads and unpacks, until the run no longer reaches an N-th call. Every
-// faulted run ends: unpacked whole, or stopped with at most one error box (a volume label
-// that cannot be read is a question, which the script answers with Abort); no block or
+// faulted run ends: unpacked whole, stopped with at most one error box, or cancelled at a
+// question (a volume label that cannot be read asks, and the script answers Abort); no block or
 // file is left open, and no volume is open at a disk prompt (the fixture checks).
 TEST_P(SpannedFaultSweep, EveryFailureEndsCleanly) {
     const SpannedFault& c = GetParam();
@@ -630,6 +647,8 @@ TEST_P(SpannedFaultSweep, EveryFailureEndsCleanly) {
         }
         if (code == 0) {
             expect_unpacked(entries);   // a failure that cost nothing
+        } else if (code == ABORT_CANCEL) {
+            EXPECT_EQ(errors.size(), 0u);   // the script's Abort at a label question
         } else {
             EXPECT_EQ(code, ABORT_ERROR);
             EXPECT_LE(errors.size(), 1u);

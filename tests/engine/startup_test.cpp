@@ -31,6 +31,7 @@ struct StartCase {
     std::vector<int> answers;                  // to the boxes, in order
     const char* box;                           // the first box's text, or null: none
     std::vector<std::string> platform;         // the platform calls made
+    int exit_code;                             // what the program ends with
 };
 ROW_PRINTS_ITS_NAME(StartCase)
 
@@ -63,7 +64,7 @@ const std::vector<std::string> BEFORE_DIALOG = {"start", "classes", "end"};
 
 TEST_P(StartUp, ChecksInOrderAndShutsDown) {
     const StartCase& c = GetParam();
-    EXPECT_EQ(start(c), 0);
+    EXPECT_EQ(start(c), c.exit_code);
     if (c.box) {
         ASSERT_FALSE(host.boxes.empty());
         EXPECT_EQ(host.boxes[0].text, c.box);
@@ -80,36 +81,46 @@ void make_incomplete(SfxImage& image) { image.config.complete = 0; }
 void lose_the_file(SfxImage& image) { image.bytes.resize(16); }
 
 INSTANTIATE_TEST_SUITE_P(Sequence, StartUp, ::testing::Values(
-    StartCase{"runs_the_dialog", "", NT_4, 0, "", nullptr, {}, nullptr, THROUGH_DIALOG},
+    StartCase{"runs_the_dialog", "", NT_4, 0, "", nullptr, {}, nullptr, THROUGH_DIALOG,
+              SFX_EXIT_CANCELLED},
     // a damaged file ends start-up before its record is trusted
     StartCase{"truncated_file", " -info", NT_4, 0, "", lose_the_file, {}, HEADER_CORRUPT,
-              BEFORE_CLASSES},
+              BEFORE_CLASSES, SFX_EXIT_FAILED},
     // the entry point is checked before -info is looked for
     StartCase{"entry_point_before_info", " -info", NT_4, 0, "", break_entry_point, {}, DAMAGED,
-              BEFORE_CLASSES},
-    StartCase{"info_switch", " -info", NT_4, 0, "", nullptr, {}, INFO, BEFORE_CLASSES},
+              BEFORE_CLASSES, SFX_EXIT_FAILED},
+    StartCase{"info_switch", " -info", NT_4, 0, "", nullptr, {}, INFO, BEFORE_CLASSES,
+              SFX_EXIT_DONE},
     // -info answers even where the program cannot run
-    StartCase{"info_before_version", " -info", WIN32S_3, 0, "", nullptr, {}, INFO, BEFORE_CLASSES},
-    StartCase{"win32s", "", WIN32S_3, 0, "", nullptr, {}, NEEDS_WIN95, BEFORE_CLASSES},
-    StartCase{"windows_95", "", WINDOWS_95, 0, "", nullptr, {}, nullptr, THROUGH_DIALOG},
-    StartCase{"nt_351", "", NT_351, 0, "", nullptr, {}, nullptr, THROUGH_DIALOG},
+    StartCase{"info_before_version", " -info", WIN32S_3, 0, "", nullptr, {}, INFO, BEFORE_CLASSES,
+              SFX_EXIT_DONE},
+    StartCase{"win32s", "", WIN32S_3, 0, "", nullptr, {}, NEEDS_WIN95, BEFORE_CLASSES,
+              SFX_EXIT_FAILED},
+    StartCase{"windows_95", "", WINDOWS_95, 0, "", nullptr, {}, nullptr, THROUGH_DIALOG,
+              SFX_EXIT_CANCELLED},
+    StartCase{"nt_351", "", NT_351, 0, "", nullptr, {}, nullptr, THROUGH_DIALOG,
+              SFX_EXIT_CANCELLED},
     // the version comes before completeness
     StartCase{"version_before_incomplete", "", WIN32S_3, 0, "", make_incomplete, {}, NEEDS_WIN95,
-              BEFORE_CLASSES},
-    StartCase{"incomplete", "", NT_4, 0, "", make_incomplete, {}, INCOMPLETE, BEFORE_CLASSES},
+              BEFORE_CLASSES, SFX_EXIT_FAILED},
+    StartCase{"incomplete", "", NT_4, 0, "", make_incomplete, {}, INCOMPLETE, BEFORE_CLASSES,
+              SFX_EXIT_FAILED},
     StartCase{"message_accepted", "", NT_4, SFX_STARTUP_QUERY, "Go on?", nullptr, {SYS_IDYES},
-              "Go on?", THROUGH_DIALOG},
+              "Go on?", THROUGH_DIALOG,
+              SFX_EXIT_CANCELLED},
     StartCase{"message_declined", "", NT_4, SFX_STARTUP_QUERY, "Go on?", nullptr, {SYS_IDNO},
-              "Go on?", BEFORE_DIALOG},
+              "Go on?", BEFORE_DIALOG,
+              SFX_EXIT_CANCELLED},
     StartCase{"message_cancelled", "", NT_4, SFX_STARTUP_QUERY | SFX_STARTUP_OKCANCEL, "Go on?",
-              nullptr, {SYS_IDCANCEL}, "Go on?", BEFORE_DIALOG}));
+              nullptr, {SYS_IDCANCEL}, "Go on?", BEFORE_DIALOG,
+              SFX_EXIT_CANCELLED}));
 
 TEST_F(StartUp, ShellDialogNeedsVersionFour) {
     const struct { uint32_t version; bool new_shell; } cases[] = {
         {WINDOWS_95, true}, {NT_351, false}, {NT_4, true}, {0x0206, true}};
     for (const auto& c : cases) {
         platform_record.on_dialog = [&] { EXPECT_EQ(startup.new_shell, c.new_shell) << c.version; };
-        start(StartCase{"", "", c.version, 0, "", nullptr, {}, nullptr, {}});
+        start(StartCase{"", "", c.version, 0, "", nullptr, {}, nullptr, {}, 0});
         EXPECT_EQ(platform_record.calls, THROUGH_DIALOG);
         platform_record.calls.clear();
         startup.new_shell = false;
@@ -129,14 +140,14 @@ TEST_F(StartUp, DialogSeesTheSwitchesAndFlags) {
         EXPECT_EQ(host.open_files, 1);      // the own file stays open for the runs
     };
     start(StartCase{"", " -noauto", NT_4, SFX_OVERWRITE | SFX_PASSWORD | SFX_AUTO, "", nullptr,
-                    {}, nullptr, {}});
+                    {}, nullptr, {}, 0});
     EXPECT_TRUE(seen);
 }
 
 // A failure of the text buffers' allocation is reported like the other start-up failures.
 TEST_F(StartUp, NoMemoryForTheTextsIsHeaderCorrupt) {
     host_fail(HOST_ALLOC, 2);
-    start(StartCase{"", "", NT_4, 0, "", nullptr, {}, nullptr, {}});
+    EXPECT_EQ(start(StartCase{"", "", NT_4, 0, "", nullptr, {}, nullptr, {}, 0}), SFX_EXIT_FAILED);
     expect_error(HEADER_CORRUPT, nullptr);
     EXPECT_EQ(platform_record.calls, BEFORE_CLASSES);
     EXPECT_EQ(host.live_blocks, blocks_at_start);

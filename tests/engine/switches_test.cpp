@@ -1,4 +1,4 @@
-// Command-line switches: -info, and AUTO or NOAUTO after a hyphen or a slash.
+// Command-line switches: -info, QUIET, AUTO and NOAUTO after a hyphen or a slash.
 #include <string.h>
 
 #include <memory>
@@ -42,7 +42,7 @@ struct InfoCase {
 class InfoSwitch : public ::testing::TestWithParam<InfoCase> {};
 
 // The tail lies in a block of its exact size, so that no byte after the terminator is read.
-TEST_P(InfoSwitch, IsAPlainCaseSensitiveSearch) {
+TEST_P(InfoSwitch, IsACaseSensitiveWordOfItsOwn) {
     const std::string& tail = GetParam().tail;
     std::unique_ptr<char[]> text(new char[tail.size() + 1]);
     memcpy(text.get(), tail.c_str(), tail.size() + 1);
@@ -54,8 +54,16 @@ INSTANTIATE_TEST_SUITE_P(Tails, InfoSwitch, ::testing::Values(
     InfoCase{" -info", true},                      // the switch
     InfoCase{"-info", true},                       // at the very start
     InfoCase{" -auto c:\\x -info", true},          // after another switch
-    InfoCase{" \"c:\\my-information\"", true},     // inside a quoted folder name
-    InfoCase{" x-infox", true},                    // inside a word
+    InfoCase{" -info  -auto", true},               // before one
+    InfoCase{" \"c:\\x\" -info", true},            // after a quoted folder
+    // text, not the switch: inside a folder name, quoted or not, or a longer word
+    InfoCase{" -auto \"C:\\Tools\\time-infozip\"", false},
+    InfoCase{" -auto C:\\Tools\\time-infozip", false},
+    InfoCase{" \"c:\\my-information\"", false},
+    InfoCase{" \"c:\\my dir -info\"", false},       // a blank inside quotes parts no words
+    InfoCase{" -info\"", false},
+    InfoCase{" x-infox", false},
+    InfoCase{" -infox", false},
     InfoCase{" -INFO", false},                     // upper case is not the switch
     InfoCase{" -Info", false},
     InfoCase{" /info", false},                     // only with a hyphen
@@ -132,13 +140,49 @@ INSTANTIATE_TEST_SUITE_P(Tails, Switches, ::testing::Values(
     SwitchCase{"tab", " -auto\tc:\\x", false, true, "\tC\x1A\\X", " -AUTO\tC\x1A\\X"},
     // NOAUTO ignores a folder after it
     SwitchCase{"noauto_folder", " -noauto c:\\x", true, false, "HB", " -NOAUTO c:\\x"},
-    // the first hyphen belongs to a folder name: the switch after it is never reached
-    SwitchCase{"hyphen_in_name", " c:\\my-folder -auto", false, false, "HB", " c:\\my-FOLDER -auto"},
+    // a word that is no switch ends the switches: one after it is never reached
+    SwitchCase{"hyphen_in_name", " c:\\my-folder -auto", false, false, "HB", " c:\\my-folder -auto"},
+    // switch words one after another: QUIET and others are passed over on the way to AUTO
+    SwitchCase{"quiet_auto", " -quiet -auto \"c:\\x\"", false, true, "c:\\x", " -QUIET -AUTO \"c:\\x\""},
+    SwitchCase{"quiet_auto_slash", " /Quiet /auto c:\\y", false, true, "c:\\y", " /QUIET /AUTO c:\\y"},
+    SwitchCase{"other_then_auto", " -help -auto", false, true, "HB", " -HELP -AUTO"},
+    SwitchCase{"quiet_alone", " -quiet", false, false, "HB", " -QUIET"},
+    // switch words after AUTO, before its folder
+    SwitchCase{"auto_then_quiet", " -auto -quiet c:\\z", false, true, "c:\\z", " -AUTO -QUIET c:\\z"},
+    // NOAUTO ends the switches
+    SwitchCase{"noauto_then_auto", " -noauto -auto", true, false, "HB", " -NOAUTO -auto"},
     // fewer than four characters after the switch character: nothing, not even upper case
     SwitchCase{"too_short", " -aut", false, false, "HB", " -aut"},
     // four characters that are no switch word are upper-cased and ignored
     SwitchCase{"other_word", " -help", true, true, "HB", " -HELP"}),
     [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.what); });
+
+struct QuietCase {
+    std::string tail;
+    bool quiet;
+};
+
+class QuietSwitch : public ::testing::TestWithParam<QuietCase> {};
+
+TEST_P(QuietSwitch, IsASwitchWordBeforeTheFolder) {
+    std::string tail = GetParam().tail;
+    EXPECT_EQ(find_quiet_switch(tail.c_str()), GetParam().quiet) << tail;
+    EXPECT_EQ(tail, GetParam().tail);   // nothing changed
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, QuietSwitch, ::testing::Values(
+    QuietCase{" -quiet", true},
+    QuietCase{"-QUIET", true},
+    QuietCase{" /Quiet -auto c:\\x", true},
+    QuietCase{" -auto -quiet c:\\x", true},
+    QuietCase{" -auto c:\\x -quiet", false},          // part of the folder argument
+    QuietCase{" -auto \"c:\\x -quiet\"", false},
+    QuietCase{" c:\\x -quiet", false},                // after a word that is no switch
+    QuietCase{" -noauto -quiet", false},
+    QuietCase{" -quieter", false},
+    QuietCase{" -quie", false},
+    QuietCase{" quiet", false},
+    QuietCase{"", false}));
 
 TEST_F(Switches, FolderOfTwoHundredSixtyCharactersIsTaken) {
     std::string folder = "c:\\" + std::string(257, 'f');

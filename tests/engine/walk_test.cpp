@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Records, ShortRead, ::testing::Values(
     CutCase{"signature", [](const ZipWriter& w) { return w.marks[0].data_end + 2; }, 9}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.what); });
 
-// The data cut short: the output file keeps the full blocks written before.
-TEST_F(WalkTest, DataCutShortKeepsTheBlocksWritten) {
+// The data cut short: the entry no longer fits the file, and its output is never created.
+TEST_F(WalkTest, DataCutShortCreatesNoOutput) {
     Bytes data = pattern(5000);
     ZipWriter kept;
     SfxImage image = image_with([&](ZipWriter& w) {
@@ -205,8 +205,8 @@ TEST_F(WalkTest, DataCutShortKeepsTheBlocksWritten) {
     image.config.end_record_offset = 0;
     load_ok(image);
     EXPECT_EQ(run(), ABORT_ERROR);
-    EXPECT_EQ(read_file(out("a.txt")), Bytes(data.begin(), data.begin() + 2048));
-    EXPECT_TRUE(host.stamps.empty());
+    expect_error(read_error_text(2));
+    EXPECT_FALSE(exists(out("a.txt")));
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 MKSFX = os.path.abspath(os.environ.get("MKSFX", ""))
 STUB = os.path.abspath(os.environ.get("SFX_STUB", ""))
+# Far beyond any build of the tests (a few seconds): a deadlocked mksfx fails its test
+# instead of holding up the whole run.
+MKSFX_TIMEOUT_S = 300
 
 
 def check_environment():
@@ -35,4 +38,4 @@ class MksfxTestCase(unittest.TestCase):
         them, which is not always UTF-8."""
         return subprocess.run([program, *args], cwd=cwd or self.src, capture_output=True,
                               encoding="utf-8", errors="surrogateescape",
-                              stdin=subprocess.DEVNULL)
+                              stdin=subprocess.DEVNULL, timeout=MKSFX_TIMEOUT_S)

@@ -686,12 +686,39 @@ class RefusalTest(MksfxCase):
             f.write(outer + central + sf.pack_end(0, 0, 2, 2, len(central), len(outer), 0))
         a["overlap"] = path
 
-        port = self.local_record(b"com\xb2.txt", b"x")
-        directory = self.central_record(b"com\xb2.txt", b"x", 0)
-        path = os.path.join(self.tmp, "code page port.zip")
+        # b.txt's local record starts inside a.txt's data descriptor (CRC-32 and sizes, no
+        # signature), after its CRC-32
+        data = b"described"
+        described = sf.pack_local(20, 8, 0, 0, 0x5821, zlib.crc32(data), len(data), len(data),
+                                  5, 0) + b"a.txt" + data + struct.pack("<I", zlib.crc32(data))
+        inner = self.local_record(b"b.txt", b"x")
+        central = (sf.pack_central(20, 20, 8, 0, 0, 0x5821, zlib.crc32(data), len(data), len(data),
+                                   5, 0, 0, 0, 0, 0, 0) + b"a.txt" +
+                   self.central_record(b"b.txt", b"x", len(described)))
+        path = os.path.join(self.tmp, "descriptor overlap.zip")
         with open(path, "wb") as f:
-            f.write(port + directory + sf.pack_end(0, 0, 1, 1, len(directory), len(port), 0))
-        a["code page port"] = path
+            f.write(described + inner + central +
+                    sf.pack_end(0, 0, 2, 2, len(central), len(described + inner), 0))
+        a["descriptor overlap"] = path
+
+        # names of the code page (no UTF-8 flag): superscript digits are one byte
+        for label, name in (("code page port", b"com\xb2.txt"), ("code page lpt", b"LPT\xb3.dat")):
+            record = self.local_record(name, b"x")
+            directory = self.central_record(name, b"x", 0)
+            path = os.path.join(self.tmp, label + ".zip")
+            with open(path, "wb") as f:
+                f.write(record + directory + sf.pack_end(0, 0, 1, 1, len(directory), len(record), 0))
+            a[label] = path
+
+        path = os.path.join(self.tmp, "case.zip")
+        with zipfile.ZipFile(path, "w") as z:
+            z.writestr("A.txt", "first")
+            z.writestr("a.TXT", "second")
+        a["case"] = path
+        path = os.path.join(self.tmp, "emoji.zip")
+        with zipfile.ZipFile(path, "w") as z:   # flag bit 11 and a four-byte sequence
+            z.writestr("smile\U0001F600.txt", "x")
+        a["emoji"] = path
 
         for label, name in (("device", "docs/NUL.txt"), ("colon", "a:b.txt"),
                             ("backslash", "back\\slash.txt")):
@@ -908,6 +935,17 @@ class RefusalTest(MksfxCase):
             (["--zip", h["code page port"]],
              "'%s': entry name \"com\\xb2.txt\" uses the device name 'com\udcb2.txt' of Windows"
              % h["code page port"]),
+            (["--zip", h["code page lpt"]],
+             "'%s': entry name \"LPT\\xb3.dat\" uses the device name 'LPT\udcb3.dat' of Windows"
+             % h["code page lpt"]),
+            (["--zip", h["emoji"]],
+             "'%s': entry name \"smile\\xf0\\x9f\\x98\\x80.txt\" holds a character beyond U+FFFF, "
+             "which the self-extractor cannot name" % h["emoji"]),
+            (["--zip", h["case"]],
+             "'%s': entry names \"A.txt\" and \"a.TXT\" differ only in case, which Windows does not "
+             "tell apart" % h["case"]),
+            (["--zip", h["descriptor overlap"]], "'%s' is a %s (entry \"b.txt\" overlaps entry "
+                                                 "\"a.txt\")" % (h["descriptor overlap"], D)),
             (["--zip", h["colon"]],
              "'%s': entry name \"a:b.txt\" holds ':', which Windows does not allow in names" % h["colon"]),
             (["--zip", h["backslash"]],
@@ -950,11 +988,11 @@ class RefusalTest(MksfxCase):
             (["--stub", STUB, "top.txt", "--auto=1"], "option '--auto' takes no value (try --help)", U),
             (["--stub", STUB, "top.txt", "--dest"], "option '--dest' needs a value (try --help)", U),
         ]
-        outdir = os.path.join(self.tmp, "out")
-        os.mkdir(outdir)
         for case in cases:
             args, message = case[0], case[1]
             code = case[2] if len(case) > 2 else 1
+            # a folder for each row: one wrongly accepted row fails no later one
+            outdir = tempfile.mkdtemp(dir=self.tmp, prefix="out-")
             out = case[3] if len(case) > 3 else os.path.join(outdir, "refused.exe")
             with self.subTest(message):
                 before = self.snapshot()

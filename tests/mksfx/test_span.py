@@ -57,8 +57,9 @@ class StubReader:
     volumes, skips on across volumes; in a spanned archive unknown bytes are passed over
     four at a time, and the walk ends at the first central header."""
 
-    def __init__(self, volumes, start):
+    def __init__(self, volumes, start, password=None):
         self.volumes, self.disk, self.pos = volumes, 0, start
+        self.password = password
 
     def next_volume(self):
         assert self.disk + 1 < len(self.volumes), "read past the last volume"
@@ -92,7 +93,10 @@ class StubReader:
                 fields = sf.local_fields(sig + self.record(sf.LOCAL_HEADER_SIZE - 4), 0)
                 name = self.data(fields["name_length"]).decode("latin-1")
                 self.data(fields["extra_length"])
-                found[name] = (fields["method"], self.data(fields["compressed_size"]))
+                packed = self.data(fields["compressed_size"])
+                if fields["flags"] & sf.FLAG_ENCRYPTED:
+                    packed = sf.zip_decrypt(self.password, packed)[sf.ENCRYPTION_HEADER_SIZE:]
+                found[name] = (fields["method"], packed)
                 if fields["flags"] & sf.FLAG_DESCRIPTOR:
                     self.data(sf.DESCRIPTOR_SIZE)
             elif sig == sf.SIG_CENTRAL:
@@ -130,7 +134,8 @@ class SpanCase(MksfxTestCase):
                 volumes.append(f.read())
         return files, volumes
 
-    def check_set(self, size, exe_names, args=(), inputs=("big", "empty.txt", "small.txt")):
+    def check_set(self, size, exe_names, args=(), inputs=("big", "empty.txt", "small.txt"),
+                  password=None):
         folder, output = self.span(size, *args, *(["--span-exe"] if exe_names else []),
                                    inputs=inputs)
         files, volumes = self.volumes(folder, exe_names)
@@ -178,21 +183,21 @@ class SpanCase(MksfxTestCase):
                                  + crypt, len(data), c["name"])
         self.assertEqual(sorted(c["name"] for c in centrals),
                          ["big/", "big/random.bin", "big/text.txt", "empty.txt", "small.txt"])
-        self.assert_joined(volumes, exe_names, program)
-        self.assert_stub_reads(volumes, exe_names, program)
+        self.assert_joined(volumes, exe_names, program, password=password)
+        self.assert_stub_reads(volumes, exe_names, program, password=password)
         return volumes
 
-    def assert_stub_reads(self, volumes, exe_names, program, files=INPUTS):
+    def assert_stub_reads(self, volumes, exe_names, program, files=INPUTS, password=None):
         """Every file comes out whole when the volumes are read as the stub reads them."""
         as_read = [program if exe_names else volumes[0]] + volumes[1:]
         start = sf.config(program)["zip_data_offset"] if exe_names else 0
-        entries = StubReader(as_read, start).entries()
+        entries = StubReader(as_read, start, password and password.encode()).entries()
         for name, data in files.items():
             self.assertIn(name, entries)
             method, packed = entries[name]
             self.assertEqual(zlib.decompress(packed, -15) if method == 8 else packed, data, name)
 
-    def assert_joined(self, volumes, exe_names, program):
+    def assert_joined(self, volumes, exe_names, program, files=INPUTS, password=None):
         """Info-ZIP joins the volumes (named .z01, .z02, ... and .zip for the last) into
         one archive whose files unzip exactly."""
         join = tempfile.mkdtemp(dir=self.tmp, prefix="join-")
@@ -203,10 +208,11 @@ class SpanCase(MksfxTestCase):
         r = subprocess.run(["zip", "-q", "-s", "0", "all.zip", "--out", "joined.zip"], cwd=join,
                            capture_output=True, stdin=subprocess.DEVNULL)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        r = subprocess.run(["unzip", "-q", "joined.zip", "-d", "out"], cwd=join,
+        r = subprocess.run(["unzip", "-q", *(["-P", password] if password else []), "joined.zip",
+                            "-d", "out"], cwd=join,
                            capture_output=True, stdin=subprocess.DEVNULL)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        for name, data in INPUTS.items():
+        for name, data in files.items():
             with open(os.path.join(join, "out", name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
 
@@ -251,6 +257,38 @@ class SpanTest(SpanCase):
                                   + volumes[1:])
                 self.assertTrue(sf.SIG_DESCRIPTOR in walked[4:], "no data descriptor")
 
+
+    def test_encrypted_sets_over_a_range_of_disk_sizes(self):
+        """Each entry's 12-byte encryption header stays whole on the disk of its local
+        header, wherever a disk ends: sizes one byte apart put the end everywhere around
+        the headers of the small entries, and every set unpacks."""
+        for exe, size in [(e, disk_size() + step * 7) for e in (False, True) for step in range(24)]:
+            with self.subTest(exe_names=exe, size=size):
+                shutil.rmtree(os.path.join(self.tmp, "set"), ignore_errors=True)
+                self.check_set(size, exe, args=("--password", "pw", "--level", "0"),
+                               password="pw")
+
+    def test_central_directory_across_disks(self):
+        """A central directory longer than a disk: the end record names the disk where it
+        starts, which Info-ZIP follows when it joins the set."""
+        files = {"many/entry number %03d with a long name.txt" % i: b"%d\n" % i for i in range(300)}
+        for name, data in files.items():
+            os.makedirs(os.path.join(self.src, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(self.src, name), "wb") as f:
+                f.write(data)
+        for exe in (False, True):
+            with self.subTest(exe_names=exe):
+                folder, _ = self.span(disk_size(), *(["--span-exe"] if exe else []), inputs=("many",))
+                _, volumes = self.volumes(folder, exe)
+                end = sf.end_record(volumes[-1], volumes[-1].rfind(sf.SIG_END))
+                centrals = central_records(volumes, end["cd_disk"], end["cd_offset"], end["entries"])
+                self.assertLess(centrals[0]["on_disk"], centrals[-1]["on_disk"], "one disk holds it")
+                self.assertEqual(sorted(c["name"] for c in centrals), ["many/"] + sorted(files))
+                with open(os.path.join(folder, "disk1", "setup.exe"), "rb") as f:
+                    program = f.read()
+                self.assert_joined(volumes, exe, program, files)
+                self.assert_stub_reads(volumes, exe, program, files)
+                shutil.rmtree(folder)
 
     def test_descriptor_never_follows_padding(self):
         """Disk 1 of .EXE volumes ends in zero padding unless entry data fills it. The

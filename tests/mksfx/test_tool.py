@@ -226,6 +226,10 @@ class InspectTest(ToolCase):
         self.write("docs/caf\xe9.txt", b"coffee\n")
         self.write("docs/random.bin", random.Random(3).randbytes(5000))
         self.write("top.txt", b"top\n")
+        # One fixed time for files and folder: what the listings show must not depend on
+        # the minute the tree was written in, nor on the folder's change by the writes.
+        for name in ("docs/readme.txt", "docs/caf\xe9.txt", "docs/random.bin", "top.txt", "docs"):
+            os.utime(os.path.join(self.src, name), (1600000000, 1600000000))
 
     def test_list_equals_unzip(self):
         self.make_tree()

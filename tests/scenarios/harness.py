@@ -18,7 +18,7 @@ A scenario test is a unittest file tests/scenarios/test_*.py:
                 text {q("No folder specified.")}
                 press OK
                 dialog; press Close
-                wait-exit 0''')
+                wait-exit 2''')
             self.assertPassed(result)
 
     if __name__ == "__main__":
@@ -26,6 +26,7 @@ A scenario test is a unittest file tests/scenarios/test_*.py:
 
 The API:
   wine_env()                 environment for Wine commands; creates the prefix if needed
+  wine_reg(*args)            runs "wine reg ARGS" in the prefix
   winpath(path)              Linux path -> Wine path ("Z:\\...")
   unixpath(path)             Wine path ("Z:\\..." or "C:\\...") -> Linux path
   q(text)                    a text quoted for a driver script
@@ -96,6 +97,12 @@ def wine_env():
     if _env_cache is None:
         _env_cache = _wine_env.setup(WINEPREFIX)
     return dict(_env_cache)
+
+
+def wine_reg(*args):
+    """Runs "wine reg ARGS" in the scenarios' prefix (its result is not looked at)."""
+    subprocess.run(["wine", "reg", *args], env=wine_env(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
 def winpath(path):
@@ -453,6 +460,8 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
 
 DISPLAY_PREFIX = WINEPREFIX.with_name(WINEPREFIX.name + "-x11")
 DISPLAY_MARKER = ".tarvik-x11-prefix-complete"
+# Bumped whenever DISPLAY_KEYS change, so that older display prefixes are made again.
+DISPLAY_MARKER_VERSION = "3\n"
 DISPLAY_KEYS = [
     ("HKCU\\Software\\Wine\\Drivers", "Graphics", "REG_SZ", "x11"),
     # Without a window manager, unmanaged windows close at once instead of after ~2 s.
@@ -460,6 +469,25 @@ DISPLAY_KEYS = [
     ("HKCU\\Software\\Wine\\WineDbg", "ShowCrashDialog", "REG_DWORD", "0"),
 ]
 SCREEN = "1024x768x24"
+# The fonts the display prefix sees: DejaVu alone, whatever else the machine has. The
+# meter asks for "MS Sans Serif" in the Shift-JIS character set, and Wine answers with a
+# font of that set when one is installed: a CJK font without Latin letters (such as the
+# Droid fallback font that comes with ImageMagick) draws the meter text as boxes. Wine
+# also keeps every font it was once shown in the prefix's registry, so the prefix is
+# made with this configuration from the start.
+DISPLAY_FONTS = "/usr/share/fonts/truetype/dejavu"
+
+
+def _display_fontconfig():
+    """A fontconfig file naming DISPLAY_FONTS only, with its cache in the work root."""
+    path = WORK_ROOT / ".display-fonts.conf"
+    text = ('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
+            f"<fontconfig><dir>{DISPLAY_FONTS}</dir>"
+            f"<cachedir>{WORK_ROOT / '.display-fonts-cache'}</cachedir></fontconfig>\n")
+    if not path.is_file() or path.read_text() != text:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    return path
 
 
 class Display:
@@ -473,14 +501,16 @@ class Display:
         fcntl.flock(self._lock, fcntl.LOCK_EX)
         self._xvfb = None
         try:
-            env = _wine_env.wine_environ(DISPLAY_PREFIX)
-            if not (DISPLAY_PREFIX / DISPLAY_MARKER).is_file():
+            env = dict(_wine_env.wine_environ(DISPLAY_PREFIX),
+                       FONTCONFIG_FILE=str(_display_fontconfig()))
+            marker = DISPLAY_PREFIX / DISPLAY_MARKER
+            if not marker.is_file() or marker.read_text() != DISPLAY_MARKER_VERSION:
                 _wine_env._create(DISPLAY_PREFIX, env)
                 for key, name, kind, value in DISPLAY_KEYS:
                     _wine_env._run(["wine", "reg", "add", key, "/v", name, "/t", kind,
                                     "/d", value, "/f"], env)
                 _wine_env._run(["wineserver", "-w"], env)
-                (DISPLAY_PREFIX / DISPLAY_MARKER).write_text("1\n")
+                marker.write_text(DISPLAY_MARKER_VERSION)
             # Xvfb picks a free display number and writes it to the pipe.
             self._xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", "1", "-screen", "0", SCREEN, "-nolisten", "tcp"],

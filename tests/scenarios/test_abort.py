@@ -30,7 +30,7 @@ class AbortQuestion(sfxcase.SfxTest):
     def test_yes_stops_the_run_and_keeps_what_was_written(self):
         exe, data = self.big_sfx()
         dest = self.work / "out"
-        self.run_stub(exe, self.start_and_click(dest) + "press Yes\nwait-exit 0", timeout=60)
+        self.run_stub(exe, self.start_and_click(dest) + "press Yes\nwait-exit 2", timeout=60)
         written = (dest / "big" / "blob.bin").stat().st_size
         self.assertLess(written, BIG)
         self.assertEqual(written % 2048, 0)

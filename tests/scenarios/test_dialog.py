@@ -93,7 +93,7 @@ class Passwords(sfxcase.SfxTest):
                     dialog; set IDC_FOLDER {q(winpath(dest))}; press Unzip
                     dialog "{TITLE} - Password"; set IDC_PASSWORD {q(password)}; press OK
                     {end}
-                    wait-exit 0""")
+                    wait-exit {0 if outcome == "unpacks" else 1}""")
                 self.assertEqual((dest / "in/secret.txt").exists(), outcome == "unpacks")
 
     def test_a_second_run_reuses_the_stored_password(self):
@@ -140,7 +140,7 @@ class CloseDuringRun(sfxcase.SfxTest):
         for how, command, answer in self.CASES:
             with self.subTest(how=how, answer=answer):
                 dest = self.work / f"out-{how[:3]}-{answer}"
-                then = ("wait-exit 0" if answer == "Yes" else
+                then = ("wait-exit 2" if answer == "Yes" else
                         f"box; text {q(done(1))}; owner {dialog}; press OK\n"
                         f"dialog {dialog}; expect IDOK enabled; press Close")
                 self.run_stub(exe, f"""
@@ -231,7 +231,7 @@ class MeterShows(sfxcase.SfxTest):
                 wait-until IDC_METER visible; expect IDC_STATUS hidden
                 post IDC_FOLDER {WM_LBUTTONDOWN} 1 0
                 {ABORT_QUESTION}; press Yes
-                wait-exit 0""", timeout=30)
+                wait-exit 2""", timeout=30)
         finally:
             (dest / "zeros.bin").unlink(missing_ok=True)
 

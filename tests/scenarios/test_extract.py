@@ -79,7 +79,7 @@ class Unattended(ExtractTest):
     def test_missing_drive_letter_stops_the_run(self):
         exe = self.make("t.exe")
         self.run_stub(exe, error_box("Drive Q is not a valid drive, unzip operation cancelled.")
-                      + "\nwait-exit 0", "-auto", "Q:\\nowhere")
+                      + "\nwait-exit 1", "-auto", "Q:\\nowhere")
 
 
 class Interactive(ExtractTest):
@@ -101,7 +101,7 @@ class Interactive(ExtractTest):
         exe = self.make("t.exe")
         self.run_stub(exe, f"dialog; set IDC_FOLDER \"\"; press Unzip\n"
                            f"box {q(TITLE)}; text \"No folder specified.\"; icon error; press OK\n"
-                           "dialog; expect IDCANCEL default; press Close\nwait-exit 0")
+                           "dialog; expect IDCANCEL default; press Close\nwait-exit 2")
 
     def test_overwrite_question_answers(self):
         exe = self.make("t.exe")
@@ -119,7 +119,8 @@ class Interactive(ExtractTest):
                 done = 1 if answer == "No" else 2
                 then += (f"box; text \"{done} file(s) unzipped successfully\"; press OK\n"
                          "dialog; press Close\n" if completes else "")
-                self.run_stub(exe, self.unzip_script(dest, then + "wait-exit 0"))
+                then += "wait-exit 0" if completes else "wait-exit 2"
+                self.run_stub(exe, self.unzip_script(dest, then))
                 self.assertEqual(old.read_bytes() == b"old contents", keeps_old)
                 self.assertEqual((dest / "sample/sub/data.bin").exists(), completes)
 
@@ -150,7 +151,7 @@ class Passwords(ExtractTest):
         exe = self.make_refusing("t.exe", "s3cret", "guess")
         dest = self.work / "out"
         self.run_stub(exe, self.password_script(
-            dest, "guess", error_box("Incorrect password specified") + "\nwait-exit 0"))
+            dest, "guess", error_box("Incorrect password specified") + "\nwait-exit 1"))
         self.assertEqual([p for p in dest.rglob("*") if p.is_file()], [])
 
     def test_empty_password_keeps_the_prompt_and_cancel_returns(self):
@@ -158,14 +159,14 @@ class Passwords(ExtractTest):
         self.run_stub(exe, f"dialog; set IDC_FOLDER {q(winpath(self.work / 'out'))}; press Unzip\n"
                            f"dialog {q(TITLE + ' - Password')}; press OK\n"
                            "expect IDC_PASSWORD present; press Cancel\n"
-                           "dialog; expect IDOK enabled; press Close\nwait-exit 0")
+                           "dialog; expect IDOK enabled; press Close\nwait-exit 2")
         self.assertFalse((self.work / "out").exists())
 
     def test_missing_password_flag_stops_at_the_first_encrypted_entry(self):
         exe = self.make("t.exe", "--password", "s3cret", "--no-crc")
         self.set_config(exe, "flags", self.config(exe)["flags"] & ~0x100)
         dest = self.work / "out"
-        self.run_stub(exe, error_box("No password specified") + "\nwait-exit 0",
+        self.run_stub(exe, error_box("No password specified") + "\nwait-exit 1",
                       "-auto", winpath(dest))
 
 
@@ -187,7 +188,7 @@ class DamagedArchives(ExtractTest):
         text = (f"ZIP damaged: file {winpath(dest)}\\sample\\readme.txt: Bad CRC "
                 f"{zlib.crc32(bytes(damaged)):08x} (should be {good:08x}).  "
                 "Possible cause: file transfer error.")
-        self.run_stub(exe, error_box(text) + "\nwait-exit 0", "-auto", winpath(dest))
+        self.run_stub(exe, error_box(text) + "\nwait-exit 1", "-auto", winpath(dest))
         # The damaged file stays, with the data as read.
         self.assertEqual((dest / "sample/readme.txt").read_bytes(), bytes(damaged))
 
@@ -197,7 +198,7 @@ class DamagedArchives(ExtractTest):
         cut = entries["sample/sub/data.bin"]["offset"] + 100
         # Cut inside the data: the end record is missing, so start-up refuses it.
         self.truncate(exe, cut)
-        self.run_stub(exe, error_box(sfxcase.DAMAGED) + "\nwait-exit 0", "-auto",
+        self.run_stub(exe, error_box(sfxcase.DAMAGED) + "\nwait-exit 1", "-auto",
                       winpath(self.work / "a"))
         # Without the end-record check the run meets the short data of the entry.
         exe2 = self.make("u.exe", "--store", "--no-crc")
@@ -205,7 +206,7 @@ class DamagedArchives(ExtractTest):
         self.set_config(exe2, "end_record_offset", 0)
         text = (f"Error reading {winpath(exe2)}.  Possible cause: bad disk or file "
                 "transfer error. <2>")
-        self.run_stub(exe2, error_box(text) + "\nwait-exit 0", "-auto", winpath(self.work / "b"))
+        self.run_stub(exe2, error_box(text) + "\nwait-exit 1", "-auto", winpath(self.work / "b"))
 
     def test_hostile_names_are_refused_and_nothing_lands_outside(self):
         for name in ("../evil.txt", "a/../../evil.txt", "/C:/evil.txt", "C:evil.txt",
@@ -222,7 +223,7 @@ class DamagedArchives(ExtractTest):
                 dest = folder / "dest" / "inner"
                 text = (f"Zip contains the file name {name}, which leads outside the folder "
                         "to unzip to - unzip operation cancelled.")
-                self.run_stub(exe, error_box(text) + "\nwait-exit 0", "-auto", winpath(dest))
+                self.run_stub(exe, error_box(text) + "\nwait-exit 1", "-auto", winpath(dest))
                 self.assertEqual(sorted(p.name for p in folder.rglob("*")),
                                  sorted(["h.zip", "t.exe", "dest", "inner", "first.txt"]))
 

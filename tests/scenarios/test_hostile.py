@@ -119,7 +119,7 @@ class HostileTest(sfxcase.SfxTest):
     def expect_error(self, exe, dest, text, like=False, **kwargs):
         check = "text-like" if like else "text"
         result = self.unpack(exe, dest, f"box {q(TITLE)}; {check} {q(text)}; icon error; "
-                                        "press OK\nwait-exit 0", **kwargs)
+                                        "press OK\nwait-exit 1", **kwargs)
         self.assertPassed(result)
         return result
 
@@ -162,7 +162,7 @@ class RefusedNames(HostileTest):
                 dest = case / "dest"
                 self.serial.write_bytes(b"")
                 result = self.unpack(exe, dest, error_box(UNSAFE.format(name)) +
-                                     "\nwait-exit 0")
+                                     "\nwait-exit 1")
                 self.assertEqual(self.serial.read_bytes(), b"", "written to COM2")
                 self.assertPassed(result)
                 self.assertEqual(files_under(dest), {"first.txt": b"fine"})
@@ -220,7 +220,7 @@ class Walk(HostileTest):
                                     "Overwrite file?")
                         script = f"box {q(TITLE)}; text {q(question)}; press No\n"
                     text = READ_ERROR.format(winpath(case / "t.exe"), NO_NEXT_RECORD)
-                    result = self.unpack(exe, dest, script + error_box(text) + "\nwait-exit 0",
+                    result = self.unpack(exe, dest, script + error_box(text) + "\nwait-exit 1",
                                          timeout=5)
                     self.assertPassed(result)
                     self.assertFalse((dest / "after.txt").exists())
@@ -260,27 +260,40 @@ class Walk(HostileTest):
 
 
 class Utf8Names(HostileTest):
-    """Names flagged UTF-8 come out in the ANSI code page, as the tools that write the
-    flag meant them; a name the code page cannot hold is refused, never approximated."""
+    """Names flagged UTF-8 come out as the tools that write the flag meant them: in the ANSI
+    code page when it holds them, else through the wide file calls, exactly as stored.
+    Windows 95 and 98 have no wide calls: there such a name is refused, never
+    approximated."""
+
+    # Western letters (code page 1252) and Chinese, Cyrillic and Greek ones (none of them).
+    NAMES = {"café.txt": b"caf\xc3\xa9", "中文/说明.txt": "说明".encode(),
+             "Привет/мир.txt": "мир".encode(), "Ελληνικά.txt": "Ελληνικά".encode()}
 
     def source(self):
-        self.write("src/café.txt", b"caf\xc3\xa9")
-        return self.work / "src"
+        root = self.work / "src"
+        if not root.exists():
+            for name, data in self.NAMES.items():
+                self.write(f"src/{name}", data)
+        return root
 
     def by_info_zip(self, out):
         # Info-ZIP zip flags the names as UTF-8 in a UTF-8 locale (not in C.UTF-8).
-        subprocess.run(["zip", "-q", str(out), "café.txt"], cwd=self.source(),
+        subprocess.run(["zip", "-q", "-r", "-D", str(out), *self.top_names()], cwd=self.source(),
                        env=dict(os.environ, **harness.generated_locale()), check=True)
 
     def by_python(self, out):
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-            z.write(self.source() / "café.txt", "café.txt")
+            for name in self.NAMES:
+                z.write(self.source() / name, name)
 
     def by_7zip(self, out):
-        subprocess.run(["7zz", "a", "-tzip", "-bd", "-bso0", str(out), "café.txt"],
+        subprocess.run(["7zz", "a", "-tzip", "-bd", "-bso0", str(out), *self.top_names()],
                        cwd=self.source(), env=dict(os.environ, LC_ALL="C.UTF-8"), check=True)
 
-    def test_names_of_three_tools_come_out_in_the_ansi_code_page(self):
+    def top_names(self):
+        return sorted({name.split("/")[0] for name in self.NAMES})
+
+    def test_names_of_three_tools_come_out_exactly(self):
         for tool, make in (("Info-ZIP", self.by_info_zip), ("Python", self.by_python),
                            ("7-Zip", self.by_7zip)):
             with self.subTest(tool=tool):
@@ -289,30 +302,39 @@ class Utf8Names(HostileTest):
                 make(case / "a.zip")
                 zip_bytes = (case / "a.zip").read_bytes()
                 entries = sfxcase.sfxfile.walk(zip_bytes, 0)[0]
-                self.assertEqual([(e["name"].encode("latin-1"), e["flags"] & UTF8_NAME)
-                                  for e in entries], [("café.txt".encode(), UTF8_NAME)])
+                self.assertEqual({e["name"].encode("latin-1").decode(): e["flags"] & UTF8_NAME
+                                  for e in entries if not e["name"].endswith("/")},
+                                 {name: UTF8_NAME for name in self.NAMES})
                 exe = sfxcase.wrap_archive(case / "t.exe", zip_bytes)
                 self.assertPassed(self.unpack(exe, case / "dest", unix_env=WESTERN))
-                self.assertEqual(files_under(case / "dest"), {"café.txt": b"caf\xc3\xa9"})
+                self.assertEqual(files_under(case / "dest"), self.NAMES)
 
-    def test_name_the_code_page_cannot_hold_is_refused(self):
-        # Cyrillic has no place in code page 1252; the box shows '?' for what it cannot
-        # hold. Fullwidth full stops and solidus have none either: a best-fit conversion
-        # would make "../evil.txt" of them, and the box shows no such path.
-        for number, (name, shown) in enumerate((("Привет.txt", "??????.txt"),
-                                                ("sub/日本.txt", "sub/??.txt"),
-                                                ("\uff0e\uff0e\uff0fevil.txt", "???evil.txt"))):
-            with self.subTest(name=name):
-                case = self.work / f"case{number}"
-                exe = sfxcase.wrap_archive(case / "t.exe", archive(
-                    stored("first.txt", b"fine"),
-                    stored(name, b"data", flags=UTF8_NAME),
-                    stored("last.txt", b"never reached")))
-                dest = case / "dest" / "inner"
-                self.expect_error(exe, dest, NOT_IN_CODE_PAGE.format(shown),
-                                  unix_env=WESTERN)
-                self.assertEqual(files_under(case), {"t.exe": exe.read_bytes(),
-                                                     "dest/inner/first.txt": b"fine"})
+    def test_names_the_code_page_cannot_hold(self):
+        # Cyrillic and Chinese have no place in code page 1252, nor have fullwidth full
+        # stops and solidus: on the NT family they are the names of the files (a best-fit
+        # conversion would have made "../evil.txt" of the last); on Windows 95 the box
+        # shows '?' for each of them and the run ends there.
+        names = (("Привет.txt", "??????.txt"), ("sub/日本.txt", "sub/??.txt"),
+                 ("\uff0e\uff0e\uff0fevil.txt", "???evil.txt"))
+        for version in ("nt", "win95"):
+            for number, (name, shown) in enumerate(names):
+                with self.subTest(version=version, name=name):
+                    case = self.work / f"{version}{number}"
+                    exe = sfxcase.wrap_archive(case / f"{version}-names.exe", archive(
+                        stored("first.txt", b"fine"),
+                        stored(name, b"data", flags=UTF8_NAME),
+                        stored("last.txt", b"last")))
+                    dest = case / "dest" / "inner"
+                    if version == "nt":
+                        self.assertPassed(self.unpack(exe, dest, unix_env=WESTERN))
+                        self.assertEqual(files_under(dest), {"first.txt": b"fine", name: b"data",
+                                                             "last.txt": b"last"})
+                        continue
+                    harness.wine_reg("add", f"HKCU\\Software\\Wine\\AppDefaults\\{exe.name}",
+                                     "/v", "Version", "/d", "win95", "/f")
+                    self.expect_error(exe, dest, NOT_IN_CODE_PAGE.format(shown), unix_env=WESTERN)
+                    self.assertEqual(files_under(case), {exe.name: exe.read_bytes(),
+                                                         "dest/inner/first.txt": b"fine"})
 
     def test_self_extractor_in_a_folder_the_code_page_cannot_name(self):
         exe = sfxcase.wrap_archive(self.work / "Архив" / "t.exe",
@@ -362,7 +384,7 @@ class OutputFaults(HostileTest):
         exe = self.wrap(archive(stored("big.bin", os.urandom(200000)),
                                 stored("after.txt", b"after")), flags)
         result = harness.run_driver(exe, ["-auto", "T:\\"], error_box(
-            WRITE_ERROR.format("T:\\big.bin")) + "\nwait-exit 0")
+            WRITE_ERROR.format("T:\\big.bin")) + "\nwait-exit 1")
         self.assertPassed(result)
         self.assertFalse((self.work / "small" / "after.txt").exists())
 

@@ -3,7 +3,6 @@ file. A small recording program of the tests stands in for the archiver and writ
 command line it was started with to a file."""
 
 import shutil
-import subprocess
 import time
 
 import harness
@@ -22,16 +21,11 @@ NOT_FOUND = ("Tarvik not found on your system.\n\nTarvik is an award-winning Win
 SPANNED, SPAN_EXE = sfxcase.sfxfile.SFX_SPANNED, sfxcase.sfxfile.SFX_SPAN_EXE
 
 
-def wine_reg(*args):
-    subprocess.run(["wine", "reg", *args], env=harness.wine_env(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-
-
 def register(command):
     """Registers the open command (None: the archiver's key is removed)."""
-    wine_reg("delete", KEY, "/f")
+    harness.wine_reg("delete", KEY, "/f")
     if command is not None:
-        wine_reg("add", COMMAND_KEY, "/ve", "/t", "REG_SZ", "/d", command, "/f")
+        harness.wine_reg("add", COMMAND_KEY, "/ve", "/t", "REG_SZ", "/d", command, "/f")
 
 
 class RunTarvik(sfxcase.SfxTest):
@@ -56,12 +50,13 @@ class RunTarvik(sfxcase.SfxTest):
             opening = (f"box; text {q(sfxcase.bad_label(1))}; press Ignore\n" * 2) + opening
         holding = "".join(f"hold {key}\n" for key in held)
         releasing = "".join(f"release {key}\n" for key in held)
-        then = "wait-exit 0" if started else f"""
+        # The dialog ends without a run either way: the user's cancel, exit code 2.
+        then = "wait-exit 2" if started else f"""
             box {q(TITLE)}; text {q(NOT_FOUND)}; icon none; buttons OK
             owner {q(sfxcase.main_dialog_title(exe))}; press OK
             dialog
             {releasing}
-            expect IDOK enabled; press Close; wait-exit 0"""
+            expect IDOK enabled; press Close; wait-exit 2"""
         self.run_stub(exe, f"{opening}\n{holding}press \"Run Tarvik\"\n{then}",
                       env_extra={"TARVIK_RECORD": winpath(record)})
         if not started:

@@ -157,7 +157,7 @@ class SpannedSet(sfxcase.SfxTest):
         files = self.inputs()
         disks = self.make_set(self.small_disk())
         dest = self.work / "out"
-        script = self.start(dest) + insert(2) + "; press Cancel\nwait-exit 0\n"
+        script = self.start(dest) + insert(2) + "; press Cancel\nwait-exit 2\n"
         self.assertPassed(self.run_set(disks, script))
         self.assertFalse((dest / "z.txt").exists())
         self.assertTrue((dest / "a.bin").exists())
@@ -166,7 +166,7 @@ class SpannedSet(sfxcase.SfxTest):
         wrong = self.work / "wrong"
         shutil.copytree(disks[0], wrong)
         (wrong / ".windows-label").write_text("PKBACK# 002\n")
-        script = insert(1) + "; press Cancel\nwait-exit 0\n"
+        script = insert(1) + "; press Cancel\nwait-exit 2\n"
         result = self.run_set(disks, script, first=wrong)
         self.assertPassed(result)
         self.assertEqual([w.kind for w in result.windows], ["box"])
@@ -177,7 +177,7 @@ class SpannedSet(sfxcase.SfxTest):
         disks = self.make_set(self.small_disk())
         (disks[1] / "SETUP.zip").unlink()
         script = (self.start(self.work / "out") + insert(2) + "\n" + self.swap(disks[1]) +
-                  "press OK\n" + sfxcase.error_box(sfxcase.HEADER_CORRUPT) + "\nwait-exit 0\n")
+                  "press OK\n" + sfxcase.error_box(sfxcase.HEADER_CORRUPT) + "\nwait-exit 1\n")
         self.assertPassed(self.run_set(disks, script))
 
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common.h"
 #include "core/sfx_config.h"
 
 namespace {
@@ -62,6 +63,20 @@ bool valid_utf8(const std::string& text) {
 }
 
 }  // namespace
+
+std::string folded_name(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (!lower.empty() && lower.back() == '/') lower.pop_back();
+    return lower;
+}
+
+std::string name_clash(const std::string& first, const std::string& second) {
+    if (first == second) return "entry name " + quoted(second) + " occurs twice";
+    return "entry names " + quoted(first) + " and " + quoted(second) +
+           " differ only in case, which Windows does not tell apart";
+}
 
 bool needs_utf8_flag(const std::string& name) {
     for (const char c : name)

@@ -135,6 +135,7 @@ int test_sfx(const std::string& path, const std::string& password) {
     host.files.find = found_folder;
     host.files.set_file_times = no_file_times;
     local_entry_step = reported_entry_step;
+    host.wide_files = true;   // the Windows NT family: names of any script
     reset_process_state();
     if (!allocate_text_buffers()) fail("out of memory");
     session.overwrite = true;

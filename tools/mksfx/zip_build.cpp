@@ -36,24 +36,13 @@ struct stat stat_input(const std::string& path) {
     return st;
 }
 
-std::string folded(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
-    if (!lower.empty() && lower.back() == '/') lower.pop_back();
-    return lower;
-}
-
 void add_entry(Collector& c, const std::string& name, const std::string& path,
                const struct stat& st) {
     const std::string problem = windows_name_problem(name, true);
     if (!problem.empty() && (c.keep->check_names || name.size() > ENTRY_NAME_MAX))
         fail("entry name " + quoted(name) + " " + problem);
-    const auto known = c.names.emplace(c.keep->check_names ? folded(name) : name, name);
-    if (!known.second) {
-        if (known.first->second == name) fail("entry name " + quoted(name) + " occurs twice");
-        fail("entry names " + quoted(known.first->second) + " and " + quoted(name) +
-             " differ only in case, which Windows does not tell apart");
-    }
+    const auto known = c.names.emplace(c.keep->check_names ? folded_name(name) : name, name);
+    if (!known.second) fail(name_clash(known.first->second, name));
     if (c.entries.size() == ZIP_ENTRIES_MAX)
         fail("more than " + std::to_string(int(ZIP_ENTRIES_MAX)) + " entries need ZIP64");
     InputEntry e;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <map>
 
 #include "core/sfx_config.h"
 #include "names.h"
@@ -77,6 +78,7 @@ std::vector<ZipEntry> read_central_directory(const InputFile& file, const Bytes&
                                              uint64_t cd_start, uint64_t shift,
                                              uint32_t counted, bool checked) {
     std::vector<ZipEntry> list;
+    std::map<std::string, std::string> names;   // by folded name
     size_t pos = 0;
     while (checked ? pos < cd.size() : list.size() < counted) {
         const std::string number = std::to_string(list.size() + 1);
@@ -111,6 +113,10 @@ std::vector<ZipEntry> read_central_directory(const InputFile& file, const Bytes&
         const std::string problem = windows_name_problem(e.name, e.flags & ZIP_FLAG_UTF8);
         if (checked && !problem.empty())
             fail(file.what + ": entry name " + quoted(e.name) + " " + problem);
+        if (checked) {   // the stub would replace the first with the second
+            const auto known = names.emplace(folded_name(e.name), e.name);
+            if (!known.second) fail(file.what + ": " + name_clash(known.first->second, e.name));
+        }
         e.local_offset = local + shift;
         list.push_back(e);
         pos += size;
