@@ -42,6 +42,23 @@ public:
     SfxImage image;
     std::string password;   // what the user types at the password prompt
 
+    // The first record with signature `from` gets signature `to`.
+    void spoil(uint32_t from, uint32_t to) {
+        set32(image.bytes, find(from), to);
+    }
+    // The file ends right before the first record with that signature, which no end
+    // record check looks for.
+    void cut_at(uint32_t signature) {
+        image.bytes.resize(find(signature));
+        image.config.end_record_offset = 0;
+    }
+    size_t find(uint32_t signature) {
+        for (size_t at = image.config.zip_data_offset; at + 4 <= image.bytes.size(); ++at)
+            if (get32(image.bytes, at) == signature) return at;
+        ADD_FAILURE() << "no such record";
+        return 0;
+    }
+
     int start(const ExitCase& c) {
         SfxLayout layout;
         layout.header = header_block({"", "", c.flags & SFX_STARTUP_QUERY ? MESSAGE : "", "", INFO});
@@ -103,6 +120,10 @@ ZipEntry encrypted(ZipEntry e) {
     e.password = "secret";
     return e;
 }
+ZipEntry short_data(ZipEntry e) {
+    e.compressed_size = 5;   // less than the 12-byte encryption header
+    return e;
+}
 ZipEntry method(ZipEntry e, uint16_t m) {
     e.method = m;
     return e;
@@ -150,6 +171,14 @@ INSTANTIATE_TEST_SUITE_P(Ends, ExitCodes, ::testing::Values(
              {}, true, FAILED, ""},
     ExitCase{"folder_cannot_be_created", {file("d/a.txt", "x")}, 0, "",
              [](ExitCodes&) { host_fail(HOST_CREATE_FOLDER, 1); }, {}, true, FAILED, ""},
+    ExitCase{"bad_header", ONE, 0, "",
+             [](ExitCodes& t) { t.spoil(ZIP_SIG_CENTRAL, ZIP_SIG_CENTRAL ^ 0xFF); }, {}, true, FAILED,
+             BAD_HEADER},
+    ExitCase{"next_record_cut_off", ONE, 0, "",
+             [](ExitCodes& t) { t.cut_at(ZIP_SIG_CENTRAL); }, {}, true, FAILED, ""},
+    ExitCase{"short_encryption_header", {short_data(encrypted(file("a.txt", "x")))}, 0, "",
+             [](ExitCodes& t) { t.password = "secret"; }, {}, true, FAILED, ""},
+    ExitCase{"quiet_bad_drive", ONE, 0, " -quiet -auto Q:\\x", nullptr, {}, false, FAILED, nullptr},
     // ---- start-up
     ExitCase{"header_corrupt", ONE, 0, "", [](ExitCodes& t) { t.image.bytes.resize(16); }, {},
              false, FAILED, HEADER_CORRUPT},

@@ -258,15 +258,21 @@ class SpanTest(SpanCase):
                 self.assertTrue(sf.SIG_DESCRIPTOR in walked[4:], "no data descriptor")
 
 
-    def test_encrypted_sets_over_a_range_of_disk_sizes(self):
-        """Each entry's 12-byte encryption header stays whole on the disk of its local
-        header, wherever a disk ends: sizes one byte apart put the end everywhere around
-        the headers of the small entries, and every set unpacks."""
-        for exe, size in [(e, disk_size() + step * 7) for e in (False, True) for step in range(24)]:
-            with self.subTest(exe_names=exe, size=size):
-                shutil.rmtree(os.path.join(self.tmp, "set"), ignore_errors=True)
-                self.check_set(size, exe, args=("--password", "pw", "--level", "0"),
-                               password="pw")
+    def test_encryption_header_stays_with_its_local_header(self):
+        """The stub reads an entry's 12-byte encryption header right after its name: a
+        disk may not end inside it. Disk sizes that would end disk 1 at each byte of the
+        header of big/random.bin move the whole record to disk 2; every set unpacks."""
+        args = ("--password", "pw", "--level", "0")
+        folder, _ = self.span(disk_size(), *args)
+        program_size = os.path.getsize(os.path.join(folder, "disk1", "setup.exe"))
+        first = self.volumes(folder, False)[1][0]
+        header = first.find(b"big/random.bin") - sf.LOCAL_HEADER_SIZE
+        fields = sf.local_fields(first, header)
+        header_end = header + sf.LOCAL_HEADER_SIZE + fields["name_length"] + fields["extra_length"]
+        for into in range(1, sf.ENCRYPTION_HEADER_SIZE):
+            with self.subTest(into=into):
+                shutil.rmtree(folder)
+                self.check_set(program_size + header_end + into, False, args=args, password="pw")
 
     def test_central_directory_across_disks(self):
         """A central directory longer than a disk: the end record names the disk where it
