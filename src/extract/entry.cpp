@@ -8,6 +8,7 @@
 #include "codec/zipcrypto.h"
 #include "core/catalog.h"
 #include "core/errors.h"
+#include "core/names.h"
 #include "core/paths.h"
 #include "core/progress.h"
 #include "core/state.h"
@@ -20,86 +21,6 @@ static bool is_separator(char c) { return c == '/' || c == '\\'; }
 [[noreturn]] static void fail_with_name(int message, const char* name) {
     sys_format(startup.message_buffer, catalog_text(message), name);
     fatal_error(startup.message_buffer);
-}
-
-// Windows opens these names as devices in every folder, in any case, with or without an
-// extension and with blanks before it: "docs/com2.txt" is the serial port. Ports numbered
-// 0 and the superscript digits one to three (code page 1252) are reserved too.
-static bool is_device_name(const char* part, const char* end) {
-    static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    const char* base_end = part;
-    while (base_end < end && *base_end != '.') ++base_end;
-    while (base_end > part && base_end[-1] == ' ') --base_end;
-    size_t length = static_cast<size_t>(base_end - part);
-    char base[8];
-    if (length < 3 || length > 7) return false;
-    for (size_t i = 0; i < length; ++i)
-        base[i] = part[i] >= 'a' && part[i] <= 'z' ? static_cast<char>(part[i] - 32) : part[i];
-    base[length] = 0;
-    for (const char* device : DEVICES)
-        if (strncmp(base, device, sizeof base) == 0) return true;
-    unsigned char digit = static_cast<unsigned char>(base[3]);
-    bool port_digit = (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-    return length == 4 && port_digit && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0);
-}
-
-// A stored name must name a file or folder inside the destination folder. After the one
-// leading separator that is dropped, it may not be empty, start with another separator
-// (a network or rooted path), hold a ':' anywhere (a drive letter, or an NTFS stream such
-// as "a.txt:hidden"), name a device, or hold a component of two or more dots and nothing
-// else but dots and blanks (Windows drops trailing dots and blanks from a name, so ".. "
-// means the parent folder as well as ".."). Its last component may not be dots and blanks
-// alone either: "." or "a/." would name the folder that holds it.
-bool is_safe_entry_name(const char* stored) {
-    const char* name = is_separator(stored[0]) ? stored + 1 : stored;
-    if (!name[0] || is_separator(name[0]) || strchr(name, ':')) return false;
-    for (const char* part = name; *part;) {
-        const char* end = part;
-        int dots = 0;
-        bool only_dots_and_blanks = true;
-        for (; *end && !is_separator(*end); ++end) {
-            if (*end == '.') ++dots;
-            else if (*end != ' ') only_dots_and_blanks = false;
-        }
-        bool last = !*end || !end[1];
-        if (only_dots_and_blanks && (dots >= 2 || last)) return false;
-        if (is_device_name(part, end)) return false;
-        part = *end ? end + 1 : end;
-    }
-    return true;
-}
-
-// Decodes a UTF-8 name into wide (UTF-16) characters, at most ENTRY_NAME_MAX of them plus
-// the terminator. A malformed sequence, a character outside the Basic Multilingual Plane
-// (cut to 16 bits it could become any letter, or '/') or a surrogate becomes '?', and the
-// name is invalid.
-static bool decode_utf8(const char* name, uint16_t* wide) {
-    bool valid = true;
-    uint32_t length = 0;
-    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(name); *p;) {
-        uint32_t c = *p++;
-        int follow = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        bool bad = c >= 0x80 && (c < 0xC2 || c > 0xF4);
-        for (int i = 0; i < follow; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) {
-                bad = true;
-                break;
-            }
-            c = c << 6 | (*p & 0x3F);
-        }
-        if (!bad && follow) {
-            static const uint32_t LOWEST[] = {0, 0x80, 0x800, 0x10000};
-            c &= (1u << (5 * follow + 6)) - 1;
-            bad = c < LOWEST[follow] || c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF);
-        }
-        if (bad) {
-            valid = false;
-            c = '?';
-        }
-        wide[length++] = static_cast<uint16_t>(c);
-    }
-    wide[length] = 0;
-    return valid;
 }
 
 // The wide text in the ANSI code page, one character at a time, into out: a character the
@@ -130,20 +51,10 @@ static bool wide_to_shown(const uint16_t* wide, char* out) {
 // the code page lacks on a system without the wide calls: MSG_NAME_NOT_ANSI, showing '?'
 // for what cannot be written. (The shown form is never longer than the UTF-8 bytes.)
 static void convert_utf8_name(LocalEntry& e) {
-    bool valid = decode_utf8(e.name, e.wide_name);
+    bool valid = decode_utf8(e.name, e.wide_name) == UTF8_OK;
     bool whole = wide_to_shown(e.wide_name, e.name);
     if (!valid || (!whole && !sys_has_wide_files())) fail_with_name(MSG_NAME_NOT_ANSI, e.name);
     e.wide = !whole;
-}
-
-// What the name checks read for a wide name: ASCII as it is, the superscript digits one to
-// three as their code page 1252 bytes (port digits), any other character as a letter.
-static void checked_form(const uint16_t* wide, char* out) {
-    for (; *wide; ++wide, ++out) {
-        uint16_t c = *wide;
-        *out = c < 0x80 || c == 0xB9 || c == 0xB2 || c == 0xB3 ? static_cast<char>(c) : 'x';
-    }
-    *out = 0;
 }
 
 void join_destination(const char* stored, char* dest) {

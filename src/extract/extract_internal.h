@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/names.h"
 #include "extract/extract.h"
 
 // The records from the current position to the end record, each read and handled.
@@ -33,8 +34,6 @@ void extract_entry();
 void set_entry_time();
 // 1: the password opens the entry's encryption header; 0: no password, or a wrong one.
 int read_crypt_header();
-// False when the stored name could lead outside the destination folder.
-bool is_safe_entry_name(const char* stored);
 // The disk number in the volume label of drive ("A:"), or -1 when the label cannot be
 // read or does not have the form PKBACK#, a blank or full stop, then digits.
 int32_t volume_disk_number(const char* drive);
