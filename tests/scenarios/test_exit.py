@@ -38,7 +38,7 @@ class ExitCodes(sfxcase.SfxTest):
              "box; press No", CANCELLED),
             ("bad_crc", (), self.damage_data, False, ["-auto"],
              f"box {q(TITLE)}; text-like {q(crc_text)}; press OK", FAILED),
-            ("header_corrupt", (), lambda exe: self.flip(exe, 0x50), False, ["-auto"],
+            ("header_corrupt", (), lambda exe: self.flip(exe, self.pe(exe).sections[0]["header_offset"] + 1), False, ["-auto"],
              error_box(HEADER_CORRUPT), FAILED),
             ("info", ("--info", "about"), None, False, ["-info"], "box; press OK", DONE),
         ]
@@ -92,7 +92,7 @@ class Quiet(sfxcase.SfxTest):
         damaged = self.make("crc.exe", "--store")
         ExitCodes.damage_data(self, damaged)
         corrupt = self.make("corrupt.exe")
-        self.flip(corrupt, 0x50)
+        self.flip(corrupt, self.pe(corrupt).sections[0]["header_offset"] + 1)   # covered
         locked = self.make("locked.exe", "--password", "s3cret")
         cut = self.make("cut.exe")
         cut.write_bytes(cut.read_bytes()[:self.config(cut)["end_record_offset"] - 100])

@@ -62,12 +62,12 @@ class Signed(sfxcase.SfxTest):
                 exe = self.work / f"{where.split()[0]}.exe"
                 shutil.copy(signed, exe)
                 self.flip(exe, offset)
-                self.run_stub(exe, error_box(HEADER_CORRUPT) + "\nwait-exit 0", "-info")
+                self.run_stub(exe, error_box(HEADER_CORRUPT) + "\nwait-exit 1", "-info")
 
     def test_the_whole_file_self_check_refuses_a_signed_file(self):
         # Who never signs may have the headers checked too; signing then breaks the file.
         exe, _ = self.signed("--crc-whole-file")
-        self.run_stub(exe, error_box(HEADER_CORRUPT) + "\nwait-exit 0", "-info")
+        self.run_stub(exe, error_box(HEADER_CORRUPT) + "\nwait-exit 1", "-info")
 
 
 class PlantedDlls(sfxcase.SfxTest):
@@ -100,7 +100,7 @@ class PlantedDlls(sfxcase.SfxTest):
             dialog {dialog}; press IDC_BROWSE
             dialog "Browse for Folder"; owner {dialog}; press OK
             dialog {dialog}; press Close
-            wait-exit 0""")
+            wait-exit 2""")
         self.assertNoneLoaded(folder)
 
 
@@ -127,7 +127,7 @@ class Relocated(sfxcase.SfxTest):
                          (self.sample() / "sub/data.bin").read_bytes())
         # An error box and the jump back out of the load sequence.
         self.flip(exe, self.config(exe)["zip_data_offset"] - 3)
-        self.run_stub(exe, error_box(HEADER_CORRUPT) + "\nwait-exit 0")
+        self.run_stub(exe, error_box(HEADER_CORRUPT) + "\nwait-exit 1")
 
 
 if __name__ == "__main__":
