@@ -191,8 +191,9 @@ bool confirm_overwrite() {
     progress_repaint();
     strcpy(local_entry.display_name, local_entry.name);
     sys_format(startup.message_buffer, catalog_text(MSG_OVERWRITE_QUERY), local_entry.display_name);
-    int answer = sys_message_box(main_dialog, startup.message_buffer, SFX_TITLE_TEXT,
-                                 SYS_MB_YESNOCANCEL);
+    // A question that cannot be asked stops the run: no file is replaced without a Yes,
+    // and a run that passed over one without asking would report success.
+    int answer = message_box(startup.message_buffer, SYS_MB_YESNOCANCEL, SYS_IDCANCEL);
     if (answer == SYS_IDCANCEL) abort_run(ABORT_CANCEL);
     return answer == SYS_IDYES;
 }
@@ -249,7 +250,7 @@ void extract_entry() {
     if (archive_stream.remaining > 0) {
         show_unzipping_status();
         if (local_entry.header.method == ZIP_METHOD_STORED) copy_stored();
-        else if (inflate_entry() != INFLATE_OK) read_error(16);
+        else if (inflate_entry() != INFLATE_OK) read_error(READ_DAMAGED_DATA);
     }
     session.files_done++;
     if (output_sink.count > 0) {
@@ -259,7 +260,7 @@ void extract_entry() {
                     output_sink.count);
     }
     // Fewer bytes than the header declares is damaged data too, whatever the CRC-32 says.
-    if (output_sink.size_left != 0) read_error(16);
+    if (output_sink.size_left != 0) read_error(READ_DAMAGED_DATA);
     set_entry_time();
     sys_close(output_sink.file);
     output_sink.file = 0;
@@ -280,7 +281,7 @@ int read_crypt_header() {
     uint8_t header[ZIP_CRYPT_HEADER_SIZE];
     if (archive_stream.remaining < ZIP_CRYPT_HEADER_SIZE ||
         sys_read(archive_stream.file, header, ZIP_CRYPT_HEADER_SIZE) != ZIP_CRYPT_HEADER_SIZE)
-        read_error(14);
+        read_error(READ_CRYPT_HEADER);
     archive_stream.remaining -= ZIP_CRYPT_HEADER_SIZE;
     uint8_t check = local_entry.has_descriptor
                         ? static_cast<uint8_t>(local_entry.header.mod_time >> 8)
@@ -291,7 +292,7 @@ int read_crypt_header() {
 // What the local header alone tells is checked before an existing file is replaced: the
 // method of an entry with data (an encrypted one has data beyond its 12-byte header), and
 // sizes that cannot both be true: stored data must be as long as the file, and no data
-// gives no file. Such an entry is damaged, read_error(16) as for data that unpacks to more
+// gives no file. Such an entry is damaged, read_error(READ_DAMAGED_DATA) as for data that unpacks to more
 // than its header declares. (Too short an encrypted entry is the encryption header's
 // short read.)
 static void check_entry_header() {
@@ -301,7 +302,7 @@ static void check_entry_header() {
     uint32_t data = h.compressed_size - header;
     if (data > 0 && h.method != ZIP_METHOD_STORED && h.method != ZIP_METHOD_DEFLATED)
         fatal_error(catalog_text(MSG_BAD_METHOD));
-    if ((h.method == ZIP_METHOD_STORED || data == 0) && data != h.uncompressed_size) read_error(16);
+    if ((h.method == ZIP_METHOD_STORED || data == 0) && data != h.uncompressed_size) read_error(READ_DAMAGED_DATA);
 }
 
 // Bytes of the file after the entry's name; what a spanned set holds is not measured.
@@ -314,24 +315,24 @@ static void measure_rest_of_file() {
 
 // Before a file is created (or an existing one truncated), the entry's extra field, data
 // and data descriptor must lie within the file, as its header sizes them: otherwise the
-// data's read would come up short, read_error(2), after the damage was done. A spanned
+// data's read would come up short, read_error(READ_DATA), after the damage was done. A spanned
 // set's data goes on over volumes not yet in the drive and cannot be measured before.
 static void check_entry_fits() {
     if (session.spanned) return;
     const LocalHeader& h = local_entry.header;
     uint64_t needed = uint64_t{h.extra_length} + h.compressed_size +
                       (local_entry.has_descriptor ? ZIP_DESCRIPTOR_SIZE : 0);
-    if (needed > left_after_name) read_error(2);
+    if (needed > left_after_name) read_error(READ_DATA);
 }
 
 void process_local_entry() {
     LocalEntry& e = local_entry;
     const int32_t got = sys_read(archive_stream.file, &e.header, sizeof e.header);
     if (got != static_cast<int32_t>(sizeof e.header)) {
-        if (!session.spanned || got < 0) read_error(4);   // only a short read ends a volume
+        if (!session.spanned || got < 0) read_error(READ_LOCAL_HEADER);   // only a short read ends a volume
         ask_for_disk(static_cast<uint16_t>(archive_stream.current_disk + 1), session.span_exe);
         if (sys_read(archive_stream.file, &e.header, sizeof e.header) != sizeof e.header)
-            read_error(3);
+            read_error(READ_LOCAL_HEADER_AGAIN);
     }
     session.password_needed = (e.header.flags & ZIP_FLAG_ENCRYPTED) != 0;
     e.has_descriptor = (e.header.flags & ZIP_FLAG_DESCRIPTOR) != 0;

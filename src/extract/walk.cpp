@@ -70,7 +70,7 @@ int run_extraction() {
 void skip_central_header() {
     enum { CENTRAL_SIZE = ZIP_CENTRAL_HEADER_SIZE - ZIP_SIG_SIZE };
     uint8_t header[CENTRAL_SIZE];
-    if (sys_read(archive_stream.file, header, CENTRAL_SIZE) != CENTRAL_SIZE) read_error(6);
+    if (sys_read(archive_stream.file, header, CENTRAL_SIZE) != CENTRAL_SIZE) read_error(READ_CENTRAL_HEADER);
     // The field offsets count from the signature, which was read before.
     uint16_t name_length = read_u16(header + (CEN_NAME_LENGTH - ZIP_SIG_SIZE));
     if (name_length > ENTRY_NAME_MAX) fatal_error(catalog_text(MSG_NAME_TOO_LONG));
@@ -84,7 +84,7 @@ void skip_central_header() {
 void skip_end_record() {
     enum { END_SIZE = ZIP_END_RECORD_SIZE - ZIP_SIG_SIZE };
     uint8_t record[END_SIZE];
-    if (sys_read(archive_stream.file, record, END_SIZE) != END_SIZE) read_error(7);
+    if (sys_read(archive_stream.file, record, END_SIZE) != END_SIZE) read_error(READ_END_RECORD);
     stream_skip(read_u16(record + (END_COMMENT_LENGTH - ZIP_SIG_SIZE)));
 }
 
@@ -105,9 +105,9 @@ void walk_archive() {
         // Only a short read ends a volume; a failed one is an error on every kind of set.
         const int32_t got = sys_read(archive_stream.file, signature, ZIP_SIG_SIZE);
         if (got != ZIP_SIG_SIZE) {
-            if (!session.spanned || got < 0) read_error(9);
+            if (!session.spanned || got < 0) read_error(READ_SIGNATURE);
             ask_for_disk(static_cast<uint16_t>(archive_stream.current_disk + 1), session.span_exe);
-            if (sys_read(archive_stream.file, signature, ZIP_SIG_SIZE) != ZIP_SIG_SIZE) read_error(8);
+            if (sys_read(archive_stream.file, signature, ZIP_SIG_SIZE) != ZIP_SIG_SIZE) read_error(READ_SIGNATURE_AGAIN);
         }
         if (is_signature(signature, RECORD_LOCAL)) {
             local_entry_step();

@@ -284,7 +284,9 @@ void sys_free(void* block) {
 }
 
 // Scripted answer, or the first button of the box's type when the script is empty.
+// A box that cannot be shown returns 0, as MessageBoxA does, and is not recorded.
 int sys_message_box(SysWindow owner, const char* text, const char* title, uint32_t type) {
+    if (faulted(HOST_MESSAGE_BOX)) return 0;
     host.boxes.push_back({owner, text, title, type});
     if (host.on_box) host.on_box(host.boxes.back());
     if (!host.answers.empty()) {

@@ -13,7 +13,7 @@
 // sys_seek and the position query sys_bytes_left; HOST_SKIP sys_skip.
 enum HostOp { HOST_OPEN, HOST_CREATE, HOST_READ, HOST_WRITE, HOST_SEEK, HOST_SKIP, HOST_ALLOC,
               HOST_CREATE_FOLDER, HOST_FIND, HOST_SET_TIMES, HOST_LABEL, HOST_ENV,
-              HOST_OP_COUNT };
+              HOST_MESSAGE_BOX, HOST_OP_COUNT };
 
 // Replacements for the calls that touch the destination, for a caller that runs the
 // engine without writing anything (mksfx --test): each one that is set answers instead of

@@ -163,7 +163,7 @@ void EngineTest::sweep_faults(const std::function<bool(int n, bool lasting)>& fa
     }
 }
 
-std::string EngineTest::read_error_text(int code) const {
+std::string EngineTest::read_error_text(ReadErrorCode code) const {
     return std::string("Error reading ") + startup.module_path +
            ".  Possible cause: bad disk or file transfer error. <" + std::to_string(code) + ">";
 }

@@ -92,7 +92,7 @@ protected:
     void set_password(const char* password);
     // The one error box of a failure, checked whole.
     void expect_error(const std::string& text, SysWindow owner = DIALOG);
-    std::string read_error_text(int code) const;
+    std::string read_error_text(ReadErrorCode code) const;
 
     static Bytes read_file(const std::string& path);
     static void write_file(const std::string& path, const Bytes& bytes);

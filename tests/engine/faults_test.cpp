@@ -120,10 +120,12 @@ INSTANTIATE_TEST_SUITE_P(Seam, FaultSweep, ::testing::Values(
                   return with_paths("Can't create output file: ", "", FILES, t);
               }},
     FaultCase{"read", HOST_READ, [](const FaultSweep& t) {
-                  // the load sequence's reads, then the walk: name 1, data 2, local header 4,
-                  // central header 6, end record 7, signature 9, encryption header 14
+                  // the load sequence's reads, then the walk's
                   std::vector<std::string> texts = {HEADER_CORRUPT, DAMAGED};
-                  for (int code : {1, 2, 4, 6, 7, 9, 14}) texts.push_back(t.read_error_text(code));
+                  for (ReadErrorCode code : {READ_EXACT, READ_DATA, READ_LOCAL_HEADER,
+                                             READ_CENTRAL_HEADER, READ_END_RECORD, READ_SIGNATURE,
+                                             READ_CRYPT_HEADER})
+                      texts.push_back(t.read_error_text(code));
                   return texts;
               }},
     FaultCase{"write", HOST_WRITE, [](const FaultSweep& t) {

@@ -464,7 +464,7 @@ struct RecordCase {
     size_t tail;          // bytes of B's record left on volume 1, from its signature
     size_t head_skip;     // bytes of B's record not repeated on volume 2
     size_t second;        // bytes of volume 2 (0: all the rest)
-    int read_error;       // 0: both files unpack
+    std::optional<ReadErrorCode> read_error;   // none: both files unpack
 };
 ROW_PRINTS_ITS_NAME(RecordCase)
 
@@ -489,7 +489,7 @@ TEST_P(RecordAcrossVolumes, IsReadAgainFromTheNextVolume) {
         EXPECT_EQ(run(), ABORT_ERROR);
         ASSERT_EQ(host.boxes.size(), 2u);
         host.boxes.erase(host.boxes.begin());
-        expect_error(read_error_text(c.read_error));
+        expect_error(read_error_text(*c.read_error));
         return;
     }
     EXPECT_EQ(run(), 0);
@@ -499,13 +499,13 @@ TEST_P(RecordAcrossVolumes, IsReadAgainFromTheNextVolume) {
 
 INSTANTIATE_TEST_SUITE_P(Spanned, RecordAcrossVolumes, ::testing::Values(
     // the signature read by the walk
-    RecordCase{"signature_cut", 2, 0, 0, 0},
-    RecordCase{"signature_at_the_end", 0, 0, 0, 0},
-    RecordCase{"signature_short_again", 0, 0, 3, 8},
+    RecordCase{"signature_cut", 2, 0, 0, std::nullopt},
+    RecordCase{"signature_at_the_end", 0, 0, 0, std::nullopt},
+    RecordCase{"signature_short_again", 0, 0, 3, READ_SIGNATURE_AGAIN},
     // the 26 bytes after it, read by the local header
-    RecordCase{"header_cut", 4 + 10, 4, 0, 0},
-    RecordCase{"header_after_the_signature", 4, 4, 0, 0},
-    RecordCase{"header_short_again", 4 + 10, 4, 20, 3}));
+    RecordCase{"header_cut", 4 + 10, 4, 0, std::nullopt},
+    RecordCase{"header_after_the_signature", 4, 4, 0, std::nullopt},
+    RecordCase{"header_short_again", 4 + 10, 4, 20, READ_LOCAL_HEADER_AGAIN}));
 
 // ---- skips -------------------------------------------------------------------------------
 
@@ -665,7 +665,9 @@ INSTANTIATE_TEST_SUITE_P(Spanned, SpannedFaultSweep, ::testing::Values(
     SpannedFault{"open", HOST_OPEN}, SpannedFault{"read", HOST_READ},
     SpannedFault{"seek", HOST_SEEK}, SpannedFault{"skip", HOST_SKIP},
     SpannedFault{"label", HOST_LABEL}, SpannedFault{"allocate", HOST_ALLOC},
-    SpannedFault{"create", HOST_CREATE}, SpannedFault{"write", HOST_WRITE}),
+    SpannedFault{"create", HOST_CREATE}, SpannedFault{"write", HOST_WRITE},
+    // a disk prompt that cannot be shown ends the run as a cancel, never asks forever
+    SpannedFault{"message_box", HOST_MESSAGE_BOX}),
     [](const ::testing::TestParamInfo<SpannedFault>& info) { return std::string(info.param.what); });
 
 // Where the open volume ends is asked of the system; a failure is the seek error.

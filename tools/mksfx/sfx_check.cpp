@@ -75,7 +75,7 @@ int walk_from(int64_t at) {
         }
         return code;
     }
-    if (sys_seek(archive_stream.file, int32_t(at), SYS_SEEK_SET) != at) read_error(0);
+    if (sys_seek(archive_stream.file, int32_t(at), SYS_SEEK_SET) != at) read_error(READ_CHECK_RESTART);
     walk_archive();
     return 0;
 }
