@@ -19,8 +19,13 @@ int exit_code_of(int abort_code) {
     return abort_code == ABORT_CANCEL ? SFX_EXIT_CANCELLED : SFX_EXIT_FAILED;
 }
 
+int message_box(const char* text, uint32_t type, int if_failed, const char* title) {
+    const int answer = sys_message_box(main_dialog, text, title ? title : SFX_TITLE_TEXT, type);
+    return answer != 0 ? answer : if_failed;
+}
+
 void error_box(const char* text) {
-    if (!session.quiet) sys_message_box(main_dialog, text, SFX_TITLE_TEXT, SYS_MB_OK | SYS_MB_ICONERROR);
+    if (!session.quiet) message_box(text, SYS_MB_OK | SYS_MB_ICONERROR, 0);
 }
 
 void fatal_error(const char* text) {
@@ -30,7 +35,12 @@ void fatal_error(const char* text) {
 
 void fatal_header_corrupt() { fatal_error(HEADER_CORRUPT_TEXT); }
 
-void read_error(int code) {
+// The read-error text names the program's own file and ends in " <code>".
+static_assert(formatted_length(MSG_READ_ERROR, SYS_PATH_MAX) + sizeof " <-2147483648>" <=
+                  MESSAGE_BUFFER_SIZE,
+              "a read error does not fit the message buffer");
+
+void read_error(ReadErrorCode code) {
     char* text = startup.message_buffer;
     int length = sys_format(text, catalog_text(MSG_READ_ERROR), startup.module_path);
     sys_format(text + length, " <%d>", code);
@@ -56,7 +66,7 @@ void check_write(int32_t written, uint32_t expected) {
 }
 
 bool ask_ok_cancel(const char* text) {
-    return sys_message_box(main_dialog, text, SFX_TITLE_TEXT, SYS_MB_OKCANCEL) == SYS_IDOK;
+    return message_box(text, SYS_MB_OKCANCEL, SYS_IDCANCEL) == SYS_IDOK;
 }
 
 // Mouse movement keeps the wait cursor. Key presses and left clicks (the attention
@@ -89,8 +99,9 @@ bool poll_messages() {
         }
         if (main_dialog &&
             (message.window == main_dialog || sys_parent(message.window) == main_dialog)) {
-            return sys_message_box(main_dialog, catalog_text(MSG_ABORT_QUERY), SFX_TITLE_TEXT,
-                                   SYS_MB_YESNO | SYS_MB_ICONQUESTION | SYS_MB_DEFBUTTON2) ==
+            // A question that cannot be asked does not stop the run.
+            return message_box(catalog_text(MSG_ABORT_QUERY),
+                               SYS_MB_YESNO | SYS_MB_ICONQUESTION | SYS_MB_DEFBUTTON2, SYS_IDNO) ==
                    SYS_IDYES;
         }
     }

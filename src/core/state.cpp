@@ -6,6 +6,10 @@
 #include "core/catalog.h"
 #include "core/errors.h"
 
+// Every %s the messages get is a path or a name held in SYS_PATH_SIZE bytes.
+static_assert(longest_formatted_length(SYS_PATH_MAX, MSG_HELP) < MESSAGE_BUFFER_SIZE,
+              "a message does not fit the message buffer");
+
 StartupState startup;
 ExtractSession session;
 LocalEntry local_entry;

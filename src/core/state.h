@@ -26,8 +26,11 @@ struct StartupState {
     char*     message_buffer;               // 500 bytes, scratch for formatted messages
     char*     startup_message;              // 514-byte block, or null
 };
-enum { CAPTION_SIZE = 65, INFO_TEXT_SIZE = 512, MESSAGE_BUFFER_SIZE = 500,
-       STARTUP_MESSAGE_SIZE = 514 };
+// The header block's texts and their terminators (the builder keeps to these limits), and
+// the message buffer: every message but the help text (which has a buffer of its own)
+// with paths and names of up to SYS_PATH_MAX bytes, which core/state.cpp checks.
+enum { CAPTION_SIZE = HEADER_CAPTION_MAX + 1, INFO_TEXT_SIZE = HEADER_INFO_MAX + 1,
+       MESSAGE_BUFFER_SIZE = 500, STARTUP_MESSAGE_SIZE = HEADER_MESSAGE_MAX + 1 };
 
 extern StartupState startup;
 extern SfxConfig sfx_config;

@@ -8,6 +8,7 @@
 #include "codec/zipcrypto.h"
 #include "core/catalog.h"
 #include "core/errors.h"
+#include "core/names.h"
 #include "core/paths.h"
 #include "core/progress.h"
 #include "core/state.h"
@@ -20,86 +21,6 @@ static bool is_separator(char c) { return c == '/' || c == '\\'; }
 [[noreturn]] static void fail_with_name(int message, const char* name) {
     sys_format(startup.message_buffer, catalog_text(message), name);
     fatal_error(startup.message_buffer);
-}
-
-// Windows opens these names as devices in every folder, in any case, with or without an
-// extension and with blanks before it: "docs/com2.txt" is the serial port. Ports numbered
-// 0 and the superscript digits one to three (code page 1252) are reserved too.
-static bool is_device_name(const char* part, const char* end) {
-    static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    const char* base_end = part;
-    while (base_end < end && *base_end != '.') ++base_end;
-    while (base_end > part && base_end[-1] == ' ') --base_end;
-    size_t length = static_cast<size_t>(base_end - part);
-    char base[8];
-    if (length < 3 || length > 7) return false;
-    for (size_t i = 0; i < length; ++i)
-        base[i] = part[i] >= 'a' && part[i] <= 'z' ? static_cast<char>(part[i] - 32) : part[i];
-    base[length] = 0;
-    for (const char* device : DEVICES)
-        if (strncmp(base, device, sizeof base) == 0) return true;
-    unsigned char digit = static_cast<unsigned char>(base[3]);
-    bool port_digit = (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-    return length == 4 && port_digit && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0);
-}
-
-// A stored name must name a file or folder inside the destination folder. After the one
-// leading separator that is dropped, it may not be empty, start with another separator
-// (a network or rooted path), hold a ':' anywhere (a drive letter, or an NTFS stream such
-// as "a.txt:hidden"), name a device, or hold a component of two or more dots and nothing
-// else but dots and blanks (Windows drops trailing dots and blanks from a name, so ".. "
-// means the parent folder as well as ".."). Its last component may not be dots and blanks
-// alone either: "." or "a/." would name the folder that holds it.
-bool is_safe_entry_name(const char* stored) {
-    const char* name = is_separator(stored[0]) ? stored + 1 : stored;
-    if (!name[0] || is_separator(name[0]) || strchr(name, ':')) return false;
-    for (const char* part = name; *part;) {
-        const char* end = part;
-        int dots = 0;
-        bool only_dots_and_blanks = true;
-        for (; *end && !is_separator(*end); ++end) {
-            if (*end == '.') ++dots;
-            else if (*end != ' ') only_dots_and_blanks = false;
-        }
-        bool last = !*end || !end[1];
-        if (only_dots_and_blanks && (dots >= 2 || last)) return false;
-        if (is_device_name(part, end)) return false;
-        part = *end ? end + 1 : end;
-    }
-    return true;
-}
-
-// Decodes a UTF-8 name into wide (UTF-16) characters, at most ENTRY_NAME_MAX of them plus
-// the terminator. A malformed sequence, a character outside the Basic Multilingual Plane
-// (cut to 16 bits it could become any letter, or '/') or a surrogate becomes '?', and the
-// name is invalid.
-static bool decode_utf8(const char* name, uint16_t* wide) {
-    bool valid = true;
-    uint32_t length = 0;
-    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(name); *p;) {
-        uint32_t c = *p++;
-        int follow = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        bool bad = c >= 0x80 && (c < 0xC2 || c > 0xF4);
-        for (int i = 0; i < follow; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) {
-                bad = true;
-                break;
-            }
-            c = c << 6 | (*p & 0x3F);
-        }
-        if (!bad && follow) {
-            static const uint32_t LOWEST[] = {0, 0x80, 0x800, 0x10000};
-            c &= (1u << (5 * follow + 6)) - 1;
-            bad = c < LOWEST[follow] || c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF);
-        }
-        if (bad) {
-            valid = false;
-            c = '?';
-        }
-        wide[length++] = static_cast<uint16_t>(c);
-    }
-    wide[length] = 0;
-    return valid;
 }
 
 // The wide text in the ANSI code page, one character at a time, into out: a character the
@@ -130,20 +51,10 @@ static bool wide_to_shown(const uint16_t* wide, char* out) {
 // the code page lacks on a system without the wide calls: MSG_NAME_NOT_ANSI, showing '?'
 // for what cannot be written. (The shown form is never longer than the UTF-8 bytes.)
 static void convert_utf8_name(LocalEntry& e) {
-    bool valid = decode_utf8(e.name, e.wide_name);
+    bool valid = decode_utf8(e.name, e.wide_name) == UTF8_OK;
     bool whole = wide_to_shown(e.wide_name, e.name);
     if (!valid || (!whole && !sys_has_wide_files())) fail_with_name(MSG_NAME_NOT_ANSI, e.name);
     e.wide = !whole;
-}
-
-// What the name checks read for a wide name: ASCII as it is, the superscript digits one to
-// three as their code page 1252 bytes (port digits), any other character as a letter.
-static void checked_form(const uint16_t* wide, char* out) {
-    for (; *wide; ++wide, ++out) {
-        uint16_t c = *wide;
-        *out = c < 0x80 || c == 0xB9 || c == 0xB2 || c == 0xB3 ? static_cast<char>(c) : 'x';
-    }
-    *out = 0;
 }
 
 void join_destination(const char* stored, char* dest) {
@@ -280,8 +191,9 @@ bool confirm_overwrite() {
     progress_repaint();
     strcpy(local_entry.display_name, local_entry.name);
     sys_format(startup.message_buffer, catalog_text(MSG_OVERWRITE_QUERY), local_entry.display_name);
-    int answer = sys_message_box(main_dialog, startup.message_buffer, SFX_TITLE_TEXT,
-                                 SYS_MB_YESNOCANCEL);
+    // A question that cannot be asked stops the run: no file is replaced without a Yes,
+    // and a run that passed over one without asking would report success.
+    int answer = message_box(startup.message_buffer, SYS_MB_YESNOCANCEL, SYS_IDCANCEL);
     if (answer == SYS_IDCANCEL) abort_run(ABORT_CANCEL);
     return answer == SYS_IDYES;
 }
@@ -338,7 +250,7 @@ void extract_entry() {
     if (archive_stream.remaining > 0) {
         show_unzipping_status();
         if (local_entry.header.method == ZIP_METHOD_STORED) copy_stored();
-        else if (inflate_entry() != INFLATE_OK) read_error(16);
+        else if (inflate_entry() != INFLATE_OK) read_error(READ_DAMAGED_DATA);
     }
     session.files_done++;
     if (output_sink.count > 0) {
@@ -348,7 +260,7 @@ void extract_entry() {
                     output_sink.count);
     }
     // Fewer bytes than the header declares is damaged data too, whatever the CRC-32 says.
-    if (output_sink.size_left != 0) read_error(16);
+    if (output_sink.size_left != 0) read_error(READ_DAMAGED_DATA);
     set_entry_time();
     sys_close(output_sink.file);
     output_sink.file = 0;
@@ -369,7 +281,7 @@ int read_crypt_header() {
     uint8_t header[ZIP_CRYPT_HEADER_SIZE];
     if (archive_stream.remaining < ZIP_CRYPT_HEADER_SIZE ||
         sys_read(archive_stream.file, header, ZIP_CRYPT_HEADER_SIZE) != ZIP_CRYPT_HEADER_SIZE)
-        read_error(14);
+        read_error(READ_CRYPT_HEADER);
     archive_stream.remaining -= ZIP_CRYPT_HEADER_SIZE;
     uint8_t check = local_entry.has_descriptor
                         ? static_cast<uint8_t>(local_entry.header.mod_time >> 8)
@@ -380,7 +292,7 @@ int read_crypt_header() {
 // What the local header alone tells is checked before an existing file is replaced: the
 // method of an entry with data (an encrypted one has data beyond its 12-byte header), and
 // sizes that cannot both be true: stored data must be as long as the file, and no data
-// gives no file. Such an entry is damaged, read_error(16) as for data that unpacks to more
+// gives no file. Such an entry is damaged, read_error(READ_DAMAGED_DATA) as for data that unpacks to more
 // than its header declares. (Too short an encrypted entry is the encryption header's
 // short read.)
 static void check_entry_header() {
@@ -390,7 +302,7 @@ static void check_entry_header() {
     uint32_t data = h.compressed_size - header;
     if (data > 0 && h.method != ZIP_METHOD_STORED && h.method != ZIP_METHOD_DEFLATED)
         fatal_error(catalog_text(MSG_BAD_METHOD));
-    if ((h.method == ZIP_METHOD_STORED || data == 0) && data != h.uncompressed_size) read_error(16);
+    if ((h.method == ZIP_METHOD_STORED || data == 0) && data != h.uncompressed_size) read_error(READ_DAMAGED_DATA);
 }
 
 // Bytes of the file after the entry's name; what a spanned set holds is not measured.
@@ -403,23 +315,24 @@ static void measure_rest_of_file() {
 
 // Before a file is created (or an existing one truncated), the entry's extra field, data
 // and data descriptor must lie within the file, as its header sizes them: otherwise the
-// data's read would come up short, read_error(2), after the damage was done. A spanned
+// data's read would come up short, read_error(READ_DATA), after the damage was done. A spanned
 // set's data goes on over volumes not yet in the drive and cannot be measured before.
 static void check_entry_fits() {
     if (session.spanned) return;
     const LocalHeader& h = local_entry.header;
     uint64_t needed = uint64_t{h.extra_length} + h.compressed_size +
                       (local_entry.has_descriptor ? ZIP_DESCRIPTOR_SIZE : 0);
-    if (needed > left_after_name) read_error(2);
+    if (needed > left_after_name) read_error(READ_DATA);
 }
 
 void process_local_entry() {
     LocalEntry& e = local_entry;
-    if (sys_read(archive_stream.file, &e.header, sizeof e.header) != sizeof e.header) {
-        if (!session.spanned) read_error(4);
+    const int32_t got = sys_read(archive_stream.file, &e.header, sizeof e.header);
+    if (got != static_cast<int32_t>(sizeof e.header)) {
+        if (!session.spanned || got < 0) read_error(READ_LOCAL_HEADER);   // only a short read ends a volume
         ask_for_disk(static_cast<uint16_t>(archive_stream.current_disk + 1), session.span_exe);
         if (sys_read(archive_stream.file, &e.header, sizeof e.header) != sizeof e.header)
-            read_error(3);
+            read_error(READ_LOCAL_HEADER_AGAIN);
     }
     session.password_needed = (e.header.flags & ZIP_FLAG_ENCRYPTED) != 0;
     e.has_descriptor = (e.header.flags & ZIP_FLAG_DESCRIPTOR) != 0;

@@ -27,11 +27,11 @@ uint32_t stream_refill() {
     uint32_t want = s.remaining < uint32_t{IO_BLOCK_SIZE} ? s.remaining : uint32_t{IO_BLOCK_SIZE};
     int32_t got = sys_read(s.file, s.buffer, want);
     if (got != static_cast<int32_t>(want)) {
-        if (!session.spanned || got < 0) read_error(2);
+        if (!session.spanned || got < 0) read_error(READ_DATA);
         ask_for_disk(static_cast<uint16_t>(s.current_disk + 1), session.span_exe);
         if (got == 0) {
             got = sys_read(s.file, s.buffer, want);
-            if (got < 0) read_error(2);
+            if (got < 0) read_error(READ_DATA);
         }
     }
     s.remaining -= static_cast<uint32_t>(got);
@@ -96,12 +96,12 @@ void sink_flush() {
 
 void sink_check_size() {
     OutputSink& o = output_sink;
-    if (o.count > o.size_left) read_error(16);
+    if (o.count > o.size_left) read_error(READ_DAMAGED_DATA);
     o.size_left -= o.count;
 }
 
 void stream_read_exact(uint32_t count, char* dest) {
-    if (sys_read(archive_stream.file, dest, count) != static_cast<int32_t>(count)) read_error(1);
+    if (sys_read(archive_stream.file, dest, count) != static_cast<int32_t>(count)) read_error(READ_EXACT);
     dest[count] = 0;
 }
 

@@ -3,12 +3,15 @@
 #include <stdint.h>
 
 #include "codec/codec_io.h"
+#include "core/catalog.h"
+#include "core/sfx_config.h"
 
-enum { PROGRESS_STEP = 65536,        // bytes between two moves of the meter
-       UNZIPPING_TEXT_SIZE = 211 };  // "Unzipping " and a name part of up to 200 bytes
+enum { PROGRESS_STEP = 65536 };  // bytes between two moves of the meter
+// "Unzipping NAME": the last part of a stored name, which is at most ENTRY_NAME_MAX bytes.
+enum { UNZIPPING_TEXT_SIZE = formatted_length(MSG_UNZIPPING, ENTRY_NAME_MAX) + 1 };
 
 // Reads count bytes straight from the archive file (not through the buffer) into dest
-// and stores a zero byte at dest[count]; anything short is read_error(1).
+// and stores a zero byte at dest[count]; anything short is read_error(READ_EXACT).
 void stream_read_exact(uint32_t count, char* dest);
 // Moves the archive file forward over count bytes that are not read (never back, so every
 // step of the walk ends past where it began and no archive can make it go round). A skip
@@ -16,7 +19,7 @@ void stream_read_exact(uint32_t count, char* dest);
 // goes on over the next volumes instead. A failed one is MSG_SEEK_ERROR.
 void stream_skip(uint32_t count);
 // Counts the buffered bytes against the entry's declared size before they are written:
-// data that unpacks to more than its header says is damaged, read_error(16), and nothing
+// data that unpacks to more than its header says is damaged, read_error(READ_DAMAGED_DATA), and nothing
 // beyond the declared size reaches the file.
 void sink_check_size();
 

@@ -40,8 +40,9 @@ void ask_for_disk(uint16_t number, bool exe_names) {
         while (found < 0) {
             if (session.quiet) abort_run(ABORT_ERROR);   // nobody to change the disk
             sys_format(startup.message_buffer, catalog_text(MSG_BAD_LABEL), number);
-            int answer = sys_message_box(main_dialog, startup.message_buffer, SFX_TITLE_TEXT,
-                                         SYS_MB_ABORTRETRYIGNORE | SYS_MB_ICONQUESTION);
+            // A question that cannot be asked ends the run, where Retry would ask forever.
+            int answer = message_box(startup.message_buffer,
+                                     SYS_MB_ABORTRETRYIGNORE | SYS_MB_ICONQUESTION, SYS_IDABORT);
             if (answer == SYS_IDABORT) abort_run(ABORT_CANCEL);
             found = answer == SYS_IDIGNORE ? number : volume_disk_number(drive);
         }

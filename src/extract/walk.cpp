@@ -11,6 +11,10 @@
 #include "extract/stream.h"
 #include "extract/volumes.h"
 
+#ifdef SFX_HOST_BUILD
+void (*local_entry_step)() = process_local_entry;
+#endif
+
 static uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // Bytes 1 to 3 of a signature, as data: the 32-bit value itself never reaches the image.
@@ -66,7 +70,7 @@ int run_extraction() {
 void skip_central_header() {
     enum { CENTRAL_SIZE = ZIP_CENTRAL_HEADER_SIZE - ZIP_SIG_SIZE };
     uint8_t header[CENTRAL_SIZE];
-    if (sys_read(archive_stream.file, header, CENTRAL_SIZE) != CENTRAL_SIZE) read_error(6);
+    if (sys_read(archive_stream.file, header, CENTRAL_SIZE) != CENTRAL_SIZE) read_error(READ_CENTRAL_HEADER);
     // The field offsets count from the signature, which was read before.
     uint16_t name_length = read_u16(header + (CEN_NAME_LENGTH - ZIP_SIG_SIZE));
     if (name_length > ENTRY_NAME_MAX) fatal_error(catalog_text(MSG_NAME_TOO_LONG));
@@ -80,7 +84,7 @@ void skip_central_header() {
 void skip_end_record() {
     enum { END_SIZE = ZIP_END_RECORD_SIZE - ZIP_SIG_SIZE };
     uint8_t record[END_SIZE];
-    if (sys_read(archive_stream.file, record, END_SIZE) != END_SIZE) read_error(7);
+    if (sys_read(archive_stream.file, record, END_SIZE) != END_SIZE) read_error(READ_END_RECORD);
     stream_skip(read_u16(record + (END_COMMENT_LENGTH - ZIP_SIG_SIZE)));
 }
 
@@ -98,13 +102,15 @@ static bool is_signature(const char* bytes, ZipRecordKind which) {
 void walk_archive() {
     for (;;) {
         char signature[ZIP_SIG_SIZE];
-        if (sys_read(archive_stream.file, signature, ZIP_SIG_SIZE) != ZIP_SIG_SIZE) {
-            if (!session.spanned) read_error(9);
+        // Only a short read ends a volume; a failed one is an error on every kind of set.
+        const int32_t got = sys_read(archive_stream.file, signature, ZIP_SIG_SIZE);
+        if (got != ZIP_SIG_SIZE) {
+            if (!session.spanned || got < 0) read_error(READ_SIGNATURE);
             ask_for_disk(static_cast<uint16_t>(archive_stream.current_disk + 1), session.span_exe);
-            if (sys_read(archive_stream.file, signature, ZIP_SIG_SIZE) != ZIP_SIG_SIZE) read_error(8);
+            if (sys_read(archive_stream.file, signature, ZIP_SIG_SIZE) != ZIP_SIG_SIZE) read_error(READ_SIGNATURE_AGAIN);
         }
         if (is_signature(signature, RECORD_LOCAL)) {
-            process_local_entry();
+            local_entry_step();
         } else if (is_signature(signature, RECORD_SPANNING)) {
             if (!session.spanned) fatal_error(catalog_text(MSG_BAD_HEADER));
         } else if (is_signature(signature, RECORD_CENTRAL)) {

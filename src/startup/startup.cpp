@@ -56,7 +56,7 @@ static int refuse(int message) {
 
 // A box of start-up that is not an error; quiet mode shows none.
 static void plain_box(const char* text, const char* title, uint32_t type) {
-    if (!session.quiet) sys_message_box(nullptr, text, title, type);
+    if (!session.quiet) message_box(text, type, 0, title);
 }
 
 // The start-up message: an OK box, or a question (Yes/No, or OK/Cancel); declining it
@@ -68,9 +68,10 @@ static bool accept_startup_message() {
     uint32_t buttons = SYS_MB_OK;
     if (sfx_config.flags & SFX_STARTUP_QUERY)
         buttons = (sfx_config.flags & SFX_STARTUP_OKCANCEL) ? SYS_MB_OKCANCEL : SYS_MB_YESNO;
+    // A box that cannot be shown lets start-up go on, as an answer other than No or Cancel.
     int answer = session.quiet ? SYS_IDOK
-                               : sys_message_box(nullptr, startup.startup_message, title,
-                                                 SYS_MB_TASKMODAL | buttons);
+                               : message_box(startup.startup_message, SYS_MB_TASKMODAL | buttons,
+                                             SYS_IDOK, title);
     if (answer == SYS_IDNO || answer == SYS_IDCANCEL) return false;
     sys_free(startup.startup_message);
     startup.startup_message = nullptr;

@@ -48,7 +48,8 @@ SysFile sys_open_read(const char* path, uint32_t) {
 
 SysFile sys_create(const char* path) {
     if (faulted(HOST_CREATE)) return SYS_FILE_ERROR;
-    int fd = open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = host.files.create ? host.files.create(path)
+                               : open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) host.open_files++;
     return fd >= 0 ? fd : SYS_FILE_ERROR;
 }
@@ -78,7 +79,7 @@ int32_t sys_seek(SysFile file, int32_t offset, int origin) {
 }
 
 bool sys_skip(SysFile file, uint32_t count) {
-    if (faulted(HOST_SEEK)) return false;
+    if (faulted(HOST_SKIP)) return false;
     return lseek(file, static_cast<off_t>(count), SEEK_CUR) >= 0;
 }
 
@@ -99,6 +100,7 @@ void sys_close(SysFile file) {
 
 int sys_find(const char* path, char* long_name) {
     if (faulted(HOST_FIND)) return SYS_FOUND_NONE;
+    if (host.files.find) return host.files.find(path, long_name);
     std::string p = host_path(path);
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return SYS_FOUND_NONE;
@@ -114,6 +116,7 @@ int sys_find(const char* path, char* long_name) {
 
 bool sys_create_folder(const char* path) {
     if (faulted(HOST_CREATE_FOLDER)) return false;
+    if (host.files.create_folder) return host.files.create_folder(path);
     return mkdir(host_path(path).c_str(), 0755) == 0;
 }
 
@@ -123,6 +126,7 @@ uint32_t sys_drive_type(const char* root) {
 }
 
 bool sys_volume_label(const char* root, char label[32]) {
+    if (faulted(HOST_LABEL)) return false;
     auto it = host.labels.find(static_cast<char>(toupper(static_cast<unsigned char>(root[0]))));
     if (it == host.labels.end() || it->second.size() > 31) return false;
     memcpy(label, it->second.c_str(), it->second.size() + 1);
@@ -132,6 +136,7 @@ bool sys_volume_label(const char* root, char label[32]) {
 // DOS date and time taken as local time in TZ, stored as the file's access and write time.
 void sys_set_file_times(SysFile file, uint16_t dos_date, uint16_t dos_time) {
     if (faulted(HOST_SET_TIMES)) return;   // a failure is ignored, as SetFileTime's is
+    if (host.files.set_file_times) return host.files.set_file_times(file, dos_date, dos_time);
     struct tm t = {};
     t.tm_year = 80 + (dos_date >> 9);
     t.tm_mon = ((dos_date >> 5) & 15) - 1;
@@ -151,6 +156,7 @@ void sys_set_file_times(SysFile file, uint16_t dos_date, uint16_t dos_time) {
 }
 
 uint32_t sys_get_env(const char* name, char* out, uint32_t size) {
+    if (faulted(HOST_ENV)) return 0;   // GetEnvironmentVariableA's failure, as for no variable
     auto it = host.env.find(name);
     if (it == host.env.end()) return 0;
     uint32_t length = static_cast<uint32_t>(it->second.size());
@@ -278,7 +284,9 @@ void sys_free(void* block) {
 }
 
 // Scripted answer, or the first button of the box's type when the script is empty.
+// A box that cannot be shown returns 0, as MessageBoxA does, and is not recorded.
 int sys_message_box(SysWindow owner, const char* text, const char* title, uint32_t type) {
+    if (faulted(HOST_MESSAGE_BOX)) return 0;
     host.boxes.push_back({owner, text, title, type});
     if (host.on_box) host.on_box(host.boxes.back());
     if (!host.answers.empty()) {

@@ -9,8 +9,21 @@
 
 #include "sys/sys.h"
 
-enum HostOp { HOST_OPEN, HOST_CREATE, HOST_READ, HOST_WRITE, HOST_SEEK, HOST_ALLOC,
-              HOST_CREATE_FOLDER, HOST_FIND, HOST_SET_TIMES, HOST_OP_COUNT };
+// The operations that can fail, each with a counter of its own. HOST_SEEK counts
+// sys_seek and the position query sys_bytes_left; HOST_SKIP sys_skip.
+enum HostOp { HOST_OPEN, HOST_CREATE, HOST_READ, HOST_WRITE, HOST_SEEK, HOST_SKIP, HOST_ALLOC,
+              HOST_CREATE_FOLDER, HOST_FIND, HOST_SET_TIMES, HOST_LABEL, HOST_ENV,
+              HOST_MESSAGE_BOX, HOST_OP_COUNT };
+
+// Replacements for the calls that touch the destination, for a caller that runs the
+// engine without writing anything (mksfx --test): each one that is set answers instead of
+// the host's own file system. Faults are injected before a replacement is asked.
+struct HostFileCalls {
+    SysFile (*create)(const char* path) = nullptr;
+    bool (*create_folder)(const char* path) = nullptr;
+    int (*find)(const char* path, char* long_name) = nullptr;
+    void (*set_file_times)(SysFile file, uint16_t dos_date, uint16_t dos_time) = nullptr;
+};
 
 struct HostBox {
     SysWindow   owner;
@@ -27,6 +40,7 @@ struct HostState {
     int  calls[HOST_OP_COUNT];
     // A short write: writes of more than this many bytes in all fail after it (disk full).
     long long write_budget = -1;
+    HostFileCalls files;
 
     std::deque<int>      answers;            // message-box answers, in order
     std::vector<HostBox> boxes;              // every box shown

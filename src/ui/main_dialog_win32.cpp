@@ -194,8 +194,8 @@ static void on_command(HWND window, WPARAM command) {
             else EndDialog(window, 0);
             break;
         case IDC_HELP: {
-            // MSG_HELP with a name of up to 255 characters exceeds message_buffer.
-            char text[1024];
+            // The help text with the program's name is longer than message_buffer holds.
+            char text[formatted_length(MSG_HELP, SYS_PATH_MAX) + 1];
             wsprintfA(text, catalog_text(MSG_HELP), file_name_part(startup.module_path));
             message(window, text, MB_OK);
             break;

@@ -125,7 +125,7 @@ TEST_P(ShortCryptHeader, IsReadErrorFourteen) {
     e.descriptor = c.descriptor;
     set_password("pw");
     EXPECT_EQ(extract(image_of({e})), ABORT_ERROR);
-    expect_error(read_error_text(14));
+    expect_error(read_error_text(READ_CRYPT_HEADER));
     EXPECT_FALSE(exists(out("s.txt")));
 }
 
@@ -146,7 +146,7 @@ TEST_F(CryptEntryTest, FileEndingInsideTheEncryptionHeader) {
     set_password("pw");
     load_ok(image);
     EXPECT_EQ(run(), ABORT_ERROR);
-    expect_error(read_error_text(14));
+    expect_error(read_error_text(READ_CRYPT_HEADER));
     EXPECT_FALSE(exists(out("s.txt")));
 }
 

@@ -148,7 +148,22 @@ void EngineTest::expect_error(const std::string& text, SysWindow owner) {
     EXPECT_EQ(host.boxes[0].owner, owner);
 }
 
-std::string EngineTest::read_error_text(int code) const {
+void EngineTest::sweep_faults(const std::function<bool(int n, bool lasting)>& faulted_run) {
+    for (bool lasting : {false, true}) {
+        SCOPED_TRACE(lasting ? "every call from the N-th on fails" : "the N-th call fails");
+        int runs_hit = 0;
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE("call " + std::to_string(n));
+            const bool hit = faulted_run(n, lasting);
+            if (hit) ++runs_hit;
+            if (!hit || HasFailure()) break;
+        }
+        EXPECT_GT(runs_hit, 0) << "the sweep never reached the operation";
+        if (HasFailure()) return;
+    }
+}
+
+std::string EngineTest::read_error_text(ReadErrorCode code) const {
     return std::string("Error reading ") + startup.module_path +
            ".  Possible cause: bad disk or file transfer error. <" + std::to_string(code) + ">";
 }

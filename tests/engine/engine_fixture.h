@@ -83,10 +83,16 @@ protected:
     SfxImage image_of(const std::vector<ZipEntry>& entries, uint32_t flags = 0);
     SfxImage image_with(const std::function<void(ZipWriter&)>& build, uint32_t flags = 0);
 
+    // Sweeps the faults of one operation: faulted_run(n, lasting) makes one run with the
+    // N-th call failing (lasting: every call from the N-th on) and says whether the run
+    // reached that call. N goes up from 1 until a run no longer does, for both kinds; the
+    // sweep stops at the test's first failure, since one report is enough.
+    void sweep_faults(const std::function<bool(int n, bool lasting)>& faulted_run);
+
     void set_password(const char* password);
     // The one error box of a failure, checked whole.
     void expect_error(const std::string& text, SysWindow owner = DIALOG);
-    std::string read_error_text(int code) const;
+    std::string read_error_text(ReadErrorCode code) const;
 
     static Bytes read_file(const std::string& path);
     static void write_file(const std::string& path, const Bytes& bytes);

@@ -335,7 +335,7 @@ TEST_F(EntryTest, DamagedDeflateDataIsADataError) {
     e.method = 8;
     e.payload = stream;
     EXPECT_EQ(extract(image_of({e})), ABORT_ERROR);
-    expect_error(read_error_text(16));
+    expect_error(read_error_text(READ_DAMAGED_DATA));
     EXPECT_EQ(read_file(out("damaged.bin")), Bytes(data.begin(), data.begin() + 65536));
     EXPECT_TRUE(host.stamps.empty());
 }
@@ -359,7 +359,7 @@ TEST_F(EntryTest, ShortOutputIsADataErrorWhateverTheCrc) {
     for (const ZipEntry& e : {no_final_block, ends_early}) {
         SCOPED_TRACE(e.payload ? "no final block" : "declared size larger");
         EXPECT_EQ(extract(image_of({e, file("next.txt", "n")})), ABORT_ERROR);
-        expect_error(read_error_text(16));
+        expect_error(read_error_text(READ_DAMAGED_DATA));
         EXPECT_TRUE(host.stamps.empty());
         EXPECT_FALSE(exists(out("next.txt")));
         unload();
@@ -407,7 +407,7 @@ TEST_P(Unreadable, EntryEmptiesNoExistingFile) {
     write_file(out("a.txt"), to_bytes("old"));
     session.overwrite = true;
     EXPECT_EQ(run(), ABORT_ERROR);
-    expect_error(read_error_text(2));
+    expect_error(read_error_text(READ_DATA));
     EXPECT_EQ(read_file(out("a.txt")), to_bytes("old"));
     EXPECT_EQ(tree(out()), std::set<std::string>{"a.txt"});
 }

@@ -199,7 +199,7 @@ TEST_F(ErrorsTest, NoToTheQuestionAfterAWriteGoesOn) {
 
 TEST_F(ErrorsTest, ReadErrorNamesTheOwnFileAndTheCode) {
     strcpy(startup.module_path, "D:\\downloads\\setup.exe");
-    EXPECT_EQ(guarded([] { read_error(14); }), ABORT_ERROR);
+    EXPECT_EQ(guarded([] { read_error(READ_CRYPT_HEADER); }), ABORT_ERROR);
     expect_error("Error reading D:\\downloads\\setup.exe.  Possible cause: bad disk or file "
                  "transfer error. <14>");
 }

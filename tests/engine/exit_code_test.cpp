@@ -179,6 +179,17 @@ INSTANTIATE_TEST_SUITE_P(Ends, ExitCodes, ::testing::Values(
     ExitCase{"short_encryption_header", {short_data(encrypted(file("a.txt", "x")))}, 0, "",
              [](ExitCodes& t) { t.password = "secret"; }, {}, true, FAILED, ""},
     ExitCase{"quiet_bad_drive", ONE, 0, " -quiet -auto Q:\\x", nullptr, {}, false, FAILED, nullptr},
+    // ---- a box that cannot be shown takes the answer its caller chose as safe
+    ExitCase{"overwrite_question_fails_as_cancel", ONE, 0, "",
+             [](ExitCodes& t) { existing(t); host_fail(HOST_MESSAGE_BOX, 1); }, {}, true, CANCELLED,
+             nullptr},
+    ExitCase{"abort_question_fails_as_no", {deflated("big.bin", 10000)}, 0, "",
+             [](ExitCodes& t) { click_waits(t); host_fail(HOST_MESSAGE_BOX, 1); }, {}, true, DONE,
+             nullptr},
+    ExitCase{"error_box_fails", {with_crc(file("a.txt", "x"), 1)}, 0, "",
+             [](ExitCodes&) { host_fail(HOST_MESSAGE_BOX, 1); }, {}, true, FAILED, nullptr},
+    ExitCase{"startup_message_fails_as_accepted", ONE, SFX_STARTUP_QUERY, "",
+             [](ExitCodes&) { host_fail(HOST_MESSAGE_BOX, 1); }, {}, true, DONE, nullptr},
     // ---- start-up
     ExitCase{"header_corrupt", ONE, 0, "", [](ExitCodes& t) { t.image.bytes.resize(16); }, {},
              false, FAILED, HEADER_CORRUPT},

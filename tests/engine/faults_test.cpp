@@ -1,8 +1,8 @@
-// A fault sweep over the system seam: the N-th call of one operation fails, for N = 1, 2,
-// ... across the load sequence and one small extraction (folder, stored, deflated,
-// encrypted and empty entries), until the run no longer reaches an N-th call. Every
-// faulted run ends with at most one error box whose text names the failure, releases
-// every block and handle, and writes nothing outside the destination folder.
+// A fault sweep over the system seam: the N-th call of one operation fails, once or from
+// then on, for N = 1, 2, ... across the load sequence and one small extraction (folder,
+// stored, deflated, encrypted and empty entries), until the run no longer reaches an N-th
+// call. Every faulted run ends with at most one error box whose text names the failure,
+// releases every block and handle, and writes nothing outside the destination folder.
 #include <algorithm>
 #include <filesystem>
 
@@ -15,7 +15,7 @@ namespace {
 const char PASSWORD[] = "sweep";
 
 std::vector<ZipEntry> sweep_entries() {
-    ZipEntry folder{"docs/", Bytes()};
+    ZipEntry folder{"docs/", pattern(5000, 5)};   // data passed over unread, with a skip
     ZipEntry stored{"docs/stored.txt", pattern(3000, 7)};
     ZipEntry deflated{"docs/deep/deflated.txt", Bytes(9000, 'z')};
     deflated.method = 8;
@@ -69,16 +69,14 @@ const std::vector<std::string> FILES = {"docs/stored.txt", "docs/deep/deflated.t
 TEST_P(FaultSweep, EveryFailureEndsCleanly) {
     const FaultCase& c = GetParam();
     SfxImage image = image_of(sweep_entries());
-    int runs_hit = 0;
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE("call " + std::to_string(n));
+    sweep_faults([&](int n, bool lasting) {
         std::filesystem::remove_all(out());
         std::set<std::string> before = tree(dir);
         before.insert("sfx.exe");
         long blocks = host.live_blocks;
         host_reset();
         set_password(PASSWORD);
-        host_fail(c.op, n);
+        host_fail(c.op, n, lasting);
         int code = load(image);
         const std::vector<std::string> allowed = c.texts(*this);
         if (code == 0) code = run();
@@ -97,22 +95,21 @@ TEST_P(FaultSweep, EveryFailureEndsCleanly) {
             EXPECT_EQ(code, 0);
             EXPECT_TRUE(boxes.empty()) << boxes[0].text;
             EXPECT_EQ(read_file(out("docs/deep/deflated.txt")), Bytes(9000, 'z'));
-            break;
+            return false;
         }
-        ++runs_hit;
         if (c.may_carry_on && code == 0) {
             EXPECT_TRUE(boxes.empty()) << boxes[0].text;
-            continue;
+            return true;
         }
-        ASSERT_EQ(code, ABORT_ERROR);
-        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(code, ABORT_ERROR);
+        EXPECT_EQ(boxes.size(), 1u);
+        if (boxes.size() != 1u) return true;
         EXPECT_EQ(boxes[0].type, uint32_t{SYS_MB_ICONERROR});
         EXPECT_EQ(boxes[0].title, TITLE);
         EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), boxes[0].text) != allowed.end())
             << boxes[0].text;
-        if (HasFailure()) break;   // one report per operation is enough
-    }
-    EXPECT_GT(runs_hit, 0) << "the sweep never reached the operation";
+        return true;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Seam, FaultSweep, ::testing::Values(
@@ -123,10 +120,12 @@ INSTANTIATE_TEST_SUITE_P(Seam, FaultSweep, ::testing::Values(
                   return with_paths("Can't create output file: ", "", FILES, t);
               }},
     FaultCase{"read", HOST_READ, [](const FaultSweep& t) {
-                  // the load sequence's reads, then the walk: name 1, data 2, local header 4,
-                  // central header 6, end record 7, signature 9, encryption header 14
+                  // the load sequence's reads, then the walk's
                   std::vector<std::string> texts = {HEADER_CORRUPT, DAMAGED};
-                  for (int code : {1, 2, 4, 6, 7, 9, 14}) texts.push_back(t.read_error_text(code));
+                  for (ReadErrorCode code : {READ_EXACT, READ_DATA, READ_LOCAL_HEADER,
+                                             READ_CENTRAL_HEADER, READ_END_RECORD, READ_SIGNATURE,
+                                             READ_CRYPT_HEADER})
+                      texts.push_back(t.read_error_text(code));
                   return texts;
               }},
     FaultCase{"write", HOST_WRITE, [](const FaultSweep& t) {
@@ -134,6 +133,11 @@ INSTANTIATE_TEST_SUITE_P(Seam, FaultSweep, ::testing::Values(
               }},
     FaultCase{"seek", HOST_SEEK, [](const FaultSweep&) {
                   return std::vector<std::string>{HEADER_CORRUPT, DAMAGED, SEEK_ERROR};
+              }},
+    // Passing over an entry's extra field, a folder's data, data descriptors and the
+    // central directory.
+    FaultCase{"skip", HOST_SKIP, [](const FaultSweep&) {
+                  return std::vector<std::string>{SEEK_ERROR};
               }},
     FaultCase{"allocate", HOST_ALLOC, [](const FaultSweep&) {
                   return std::vector<std::string>{HEADER_CORRUPT, "not enough memory"};

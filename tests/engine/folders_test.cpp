@@ -150,6 +150,19 @@ INSTANTIATE_TEST_SUITE_P(Candidates, DefaultFolder, ::testing::Values(
                 [](const std::string&) { return std::string("D:\\temp"); }, false},
     DefaultCase{"tmp_unset", [](const std::string&) { host.env["TEMP"] = "E:\\t\\"; },
                 [](const std::string&) { return std::string("E:\\t"); }, false},
+    // a variable that cannot be read is one that is not there: the next candidate
+    DefaultCase{"tmp_unreadable", [](const std::string&) {
+                    host.env["TMP"] = "C:\\tmp";
+                    host.env["TEMP"] = "E:\\t";
+                    host_fail(HOST_ENV, 1);
+                },
+                [](const std::string&) { return std::string("E:\\t"); }, false},
+    DefaultCase{"both_unreadable", [](const std::string&) {
+                    host.env["TMP"] = "C:\\tmp";
+                    host.env["TEMP"] = "E:\\t";
+                    host_fail(HOST_ENV, 1, true);
+                },
+                [](const std::string& d) { return d + "/win\\TEMP"; }, true},
     // 260 characters fit; 261 do not
     DefaultCase{"tmp_260", [](const std::string&) { host.env["TMP"] = "C:\\" + repeat(257, 'x'); },
                 [](const std::string&) { return "C:\\" + repeat(257, 'x'); }, false},

@@ -33,7 +33,7 @@ TEST_P(HugeSizes, SkipForwardAndEndTheRun) {
     EXPECT_EQ(run(), ABORT_ERROR);
     size_t questions = c.folder ? 0 : 1;
     ASSERT_EQ(host.boxes.size(), questions + 1);
-    EXPECT_EQ(host.boxes.back().text, read_error_text(9));
+    EXPECT_EQ(host.boxes.back().text, read_error_text(READ_SIGNATURE));
     EXPECT_EQ(read_file(out("keep.txt")), to_bytes("old"));
     EXPECT_FALSE(exists(out("after.txt")));
 }
@@ -97,7 +97,7 @@ TEST_P(DeclaredSizes, AreNeverExceeded) {
     if (c.crc_of_declared) e.crc = crc_of(Bytes(e.data.begin(), e.data.begin() + c.declared));
     load_ok(image_of({e, file("after.txt", "after")}));
     EXPECT_EQ(run(), ABORT_ERROR);
-    expect_error(read_error_text(16));
+    expect_error(read_error_text(READ_DAMAGED_DATA));
     EXPECT_LE(read_file(out("bomb.bin")).size(), c.declared);
     EXPECT_FALSE(exists(out("after.txt")));
 }
@@ -131,7 +131,7 @@ TEST_F(EngineTest, HeaderSizesThatDisagreeKeepTheFileTheyWouldReplace) {
         write_file(out("keep.txt"), to_bytes("precious"));
         session.overwrite = true;
         EXPECT_EQ(run(), ABORT_ERROR);
-        expect_error(read_error_text(16));
+        expect_error(read_error_text(READ_DAMAGED_DATA));
         EXPECT_EQ(read_file(out("keep.txt")), to_bytes("precious"));
         unload();
         host_reset();

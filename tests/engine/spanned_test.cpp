@@ -1,6 +1,7 @@
 // Spanned sets: volume labels, the disk prompts, and archives cut over several volumes,
 // run against a scripted drive whose disk (label and volume files) is swapped while a
 // prompt is open.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -463,7 +464,7 @@ struct RecordCase {
     size_t tail;          // bytes of B's record left on volume 1, from its signature
     size_t head_skip;     // bytes of B's record not repeated on volume 2
     size_t second;        // bytes of volume 2 (0: all the rest)
-    int read_error;       // 0: both files unpack
+    std::optional<ReadErrorCode> read_error;   // none: both files unpack
 };
 ROW_PRINTS_ITS_NAME(RecordCase)
 
@@ -488,7 +489,7 @@ TEST_P(RecordAcrossVolumes, IsReadAgainFromTheNextVolume) {
         EXPECT_EQ(run(), ABORT_ERROR);
         ASSERT_EQ(host.boxes.size(), 2u);
         host.boxes.erase(host.boxes.begin());
-        expect_error(read_error_text(c.read_error));
+        expect_error(read_error_text(*c.read_error));
         return;
     }
     EXPECT_EQ(run(), 0);
@@ -498,13 +499,13 @@ TEST_P(RecordAcrossVolumes, IsReadAgainFromTheNextVolume) {
 
 INSTANTIATE_TEST_SUITE_P(Spanned, RecordAcrossVolumes, ::testing::Values(
     // the signature read by the walk
-    RecordCase{"signature_cut", 2, 0, 0, 0},
-    RecordCase{"signature_at_the_end", 0, 0, 0, 0},
-    RecordCase{"signature_short_again", 0, 0, 3, 8},
+    RecordCase{"signature_cut", 2, 0, 0, std::nullopt},
+    RecordCase{"signature_at_the_end", 0, 0, 0, std::nullopt},
+    RecordCase{"signature_short_again", 0, 0, 3, READ_SIGNATURE_AGAIN},
     // the 26 bytes after it, read by the local header
-    RecordCase{"header_cut", 4 + 10, 4, 0, 0},
-    RecordCase{"header_after_the_signature", 4, 4, 0, 0},
-    RecordCase{"header_short_again", 4 + 10, 4, 20, 3}));
+    RecordCase{"header_cut", 4 + 10, 4, 0, std::nullopt},
+    RecordCase{"header_after_the_signature", 4, 4, 0, std::nullopt},
+    RecordCase{"header_short_again", 4 + 10, 4, 20, READ_LOCAL_HEADER_AGAIN}));
 
 // ---- skips -------------------------------------------------------------------------------
 
@@ -588,6 +589,86 @@ INSTANTIATE_TEST_SUITE_P(Spanned, SkipAcrossVolumes, ::testing::Values(
                  return e;
              },
              true, {1001}, true, false}));
+
+// ---- a fault sweep across the disk changes -------------------------------------------------
+
+struct SpannedFault {
+    const char* what;
+    HostOp op;
+};
+ROW_PRINTS_ITS_NAME(SpannedFault)
+
+class SpannedFaultSweep : public SpannedTest, public ::testing::WithParamInterface<SpannedFault> {};
+
+// The N-th call of one operation fails, once or from then on, for N = 1, 2, ... while a set
+// of three volumes loads and unpacks, until the run no longer reaches an N-th call. Every
+// faulted run ends: unpacked whole, stopped with at most one error box, or cancelled at a
+// question (a volume label that cannot be read asks, and the script answers Abort); no block or
+// file is left open, and no volume is open at a disk prompt (the fixture checks).
+TEST_P(SpannedFaultSweep, EveryFailureEndsCleanly) {
+    const SpannedFault& c = GetParam();
+    ZipEntry deflated{"text/b.txt", text_bytes(20000)};
+    deflated.method = 8;
+    // The folder's data is passed over unread, with a skip.
+    const std::vector<ZipEntry> entries = {{"a.bin", pattern(5000)}, deflated,
+                                           {"docs/", pattern(5000, 4)}, {"docs/e.txt", Bytes()}};
+    ZipWriter w;
+    w.signature(ZIP_SIG_SPANNING);
+    for (const ZipEntry& e : entries) w.local(e);
+    w.central().end();
+    total_size = w.total_size;
+    make_set(w.bytes(), {w.marks[0].data + 1000, w.marks[1].data + 100}, false);
+    const std::vector<std::string> error_starts = {
+        HEADER_CORRUPT, DAMAGED, SEEK_ERROR, "not enough memory", "Error reading ",
+        "Can't create output file: ", "Error writing to ", "Could not create "};
+    sweep_faults([&](int n, bool lasting) {
+        std::filesystem::remove_all(out());
+        host.boxes.clear();
+        host.answers.clear();
+        swaps = {2, 3};
+        insert(disks[0]);
+        const long blocks = host.live_blocks;
+        host_fail(c.op, n, lasting);
+        int code = load(program, "drive/SETUP.EXE");
+        if (code == 0) code = run();
+        const bool hit = host.calls[c.op] >= n;
+        host_fail(c.op, 0);
+        unload();
+        EXPECT_EQ(host.live_blocks, blocks) << "blocks left allocated";
+        EXPECT_EQ(host.open_files, 0) << "files left open";
+        std::vector<std::string> errors;
+        for (const HostBox& box : host.boxes)
+            if (box.type & SYS_MB_ICONERROR) errors.push_back(box.text);
+        if (!hit) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(box_texts(), inserts(2, 3));
+            expect_unpacked(entries);
+            return false;
+        }
+        if (code == 0) {
+            expect_unpacked(entries);   // a failure that cost nothing
+        } else if (code == ABORT_CANCEL) {
+            EXPECT_EQ(errors.size(), 0u);   // the script's Abort at a label question
+        } else {
+            EXPECT_EQ(code, ABORT_ERROR);
+            EXPECT_LE(errors.size(), 1u);
+        }
+        for (const std::string& text : errors)
+            EXPECT_TRUE(std::any_of(error_starts.begin(), error_starts.end(),
+                                    [&](const std::string& start) { return text.rfind(start, 0) == 0; }))
+                << text;
+        return true;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Spanned, SpannedFaultSweep, ::testing::Values(
+    SpannedFault{"open", HOST_OPEN}, SpannedFault{"read", HOST_READ},
+    SpannedFault{"seek", HOST_SEEK}, SpannedFault{"skip", HOST_SKIP},
+    SpannedFault{"label", HOST_LABEL}, SpannedFault{"allocate", HOST_ALLOC},
+    SpannedFault{"create", HOST_CREATE}, SpannedFault{"write", HOST_WRITE},
+    // a disk prompt that cannot be shown ends the run as a cancel, never asks forever
+    SpannedFault{"message_box", HOST_MESSAGE_BOX}),
+    [](const ::testing::TestParamInfo<SpannedFault>& info) { return std::string(info.param.what); });
 
 // Where the open volume ends is asked of the system; a failure is the seek error.
 TEST_F(SpannedTest, FailedPositionQueryIsTheSeekError) {

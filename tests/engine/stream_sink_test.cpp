@@ -111,7 +111,7 @@ TEST_F(StreamTest, FailedReadOfEntryDataIsReadErrorTwo) {
     archive_stream.remaining = 100;
     host_fail(HOST_READ, 1);
     EXPECT_EQ(guarded([] { stream_refill(); }), ABORT_ERROR);
-    expect_error(read_error_text(2), nullptr);
+    expect_error(read_error_text(READ_DATA), nullptr);
 }
 
 // ---- memory mode ---------------------------------------------------------------------

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Records, Signatures, ::testing::Values(
 
 TEST_F(WalkTest, ArchiveEndingBeforeItsEndRecordIsReadErrorNine) {
     EXPECT_EQ(walk([](ZipWriter& w) { w.local(A); }, false), ABORT_ERROR);
-    expect_error(read_error_text(9));
+    expect_error(read_error_text(READ_SIGNATURE));
 }
 
 TEST_F(WalkTest, RunRestoresTheCursorAndClearsItsFlag) {
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, NameLength, ::testing::Values(
 struct CutCase {
     const char* what;
     std::function<size_t(const ZipWriter&)> cut;   // where the file ends, relative to the archive
-    int code;                                      // of the read error
+    ReadErrorCode code;                            // of the read error
 };
 ROW_PRINTS_ITS_NAME(CutCase)
 
@@ -176,21 +176,21 @@ TEST_P(ShortRead, NamesItsRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Records, ShortRead, ::testing::Values(
     // inside a local header
-    CutCase{"local_header", [](const ZipWriter& w) { return w.marks[0].header + 14; }, 4},
+    CutCase{"local_header", [](const ZipWriter& w) { return w.marks[0].header + 14; }, READ_LOCAL_HEADER},
     // inside the entry name
-    CutCase{"local_name", [](const ZipWriter& w) { return w.marks[0].name + 2; }, 1},
+    CutCase{"local_name", [](const ZipWriter& w) { return w.marks[0].name + 2; }, READ_EXACT},
     // inside the entry data
-    CutCase{"data", [](const ZipWriter& w) { return w.marks[0].data + 3000; }, 2},
+    CutCase{"data", [](const ZipWriter& w) { return w.marks[0].data + 3000; }, READ_DATA},
     // inside a central directory header
-    CutCase{"central_header", [](const ZipWriter& w) { return w.central_at + 30; }, 6},
+    CutCase{"central_header", [](const ZipWriter& w) { return w.central_at + 30; }, READ_CENTRAL_HEADER},
     // inside the name of a central directory header
-    CutCase{"central_name", [](const ZipWriter& w) { return w.central_at + 46 + 2; }, 1},
+    CutCase{"central_name", [](const ZipWriter& w) { return w.central_at + 46 + 2; }, READ_EXACT},
     // inside the end record
-    CutCase{"end_record", [](const ZipWriter& w) { return w.end_at + 10; }, 7},
+    CutCase{"end_record", [](const ZipWriter& w) { return w.end_at + 10; }, READ_END_RECORD},
     // right after an entry's data
-    CutCase{"between_records", [](const ZipWriter& w) { return w.marks[0].data_end; }, 9},
+    CutCase{"between_records", [](const ZipWriter& w) { return w.marks[0].data_end; }, READ_SIGNATURE},
     // inside a signature
-    CutCase{"signature", [](const ZipWriter& w) { return w.marks[0].data_end + 2; }, 9}),
+    CutCase{"signature", [](const ZipWriter& w) { return w.marks[0].data_end + 2; }, READ_SIGNATURE}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.what); });
 
 // The data cut short: the entry no longer fits the file, and its output is never created.
@@ -205,7 +205,7 @@ TEST_F(WalkTest, DataCutShortCreatesNoOutput) {
     image.config.end_record_offset = 0;
     load_ok(image);
     EXPECT_EQ(run(), ABORT_ERROR);
-    expect_error(read_error_text(2));
+    expect_error(read_error_text(READ_DATA));
     EXPECT_FALSE(exists(out("a.txt")));
 }
 

@@ -23,22 +23,6 @@ uint32_t crc32_of(const uint8_t* data, size_t size, uint32_t crc) {
     return libdeflate_crc32(crc, data, size);
 }
 
-namespace {
-struct CrcTable {
-    uint32_t entry[256];
-    CrcTable() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entry[i] = c;
-        }
-    }
-};
-const CrcTable table;
-}  // namespace
-
-const uint32_t* const crc32_table = table.entry;
-
 InputFile::~InputFile() {
     if (fd >= 0) close(fd);
 }

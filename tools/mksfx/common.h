@@ -60,8 +60,6 @@ inline bool in_range(uint64_t offset, uint64_t length, uint64_t size) {
 
 // CRC-32 of the ZIP format, continued from `crc` (0 to start).
 uint32_t crc32_of(const uint8_t* data, size_t size, uint32_t crc = 0);
-// The CRC-32 table, for the byte-wise steps of traditional encryption.
-extern const uint32_t* const crc32_table;
 
 // A file opened for reading, closed when the record goes.
 struct InputFile {

@@ -1,6 +1,6 @@
-// The engine runs unchanged against the host seam. The link wraps a few of its calls
-// (see CMakeLists.txt): files are created on /dev/null, folders are taken as present,
-// time stamps are not set, and each entry is reported as the walk finishes it. The
+// The engine runs unchanged against the host seam, with the seam's file calls replaced:
+// files are created on /dev/null, folders are taken as present, time stamps are not set;
+// and the walk's step at each local header reports the entry as it finishes. The
 // engine leaves every failure through abort_run; the run's resume point is armed here,
 // so nothing with a destructor may live in the functions the jump crosses.
 #include "sfx_check.h"
@@ -29,7 +29,7 @@
 
 namespace {
 
-// What the wrapped calls record about the entry in progress.
+// What the walk's step records about the entry in progress.
 struct CheckState {
     bool in_entry;
     int64_t entry_start;      // file offset of its local header
@@ -86,7 +86,7 @@ int walk_from(int64_t at) {
         ask_for_disk(1, session.span_exe);
         if (!session.span_exe) at = 0;
     }
-    if (sys_seek(archive_stream.file, int32_t(at), SYS_SEEK_SET) != at) read_error(0);
+    if (sys_seek(archive_stream.file, int32_t(at), SYS_SEEK_SET) != at) read_error(READ_CHECK_RESTART);
     walk_archive();
     return 0;
 }
@@ -101,25 +101,29 @@ int load(const char* module_path) {
 
 }  // namespace
 
-// ---- the wrapped calls of the engine
-extern "C" {
-void __real__Z19process_local_entryv();
+// ---- what the engine's run does differently here: nothing written, a report per entry
+namespace {
 
-SysFile __wrap__Z10sys_createPKc(const char*) {
-    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) host.open_files++;
-    return fd >= 0 ? fd : SYS_FILE_ERROR;
+SysFile create_on_null(const char*) { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
+bool folder_created(const char*) { return true; }
+int found_folder(const char*, char*) { return SYS_FOUND_FOLDER; }
+void no_file_times(SysFile, uint16_t, uint16_t) {}
+
+void reported_entry_step() {
+    check.entry_start = sys_seek(archive_stream.file, 0, SYS_SEEK_CUR) - 4;  // after its signature
+    read_local_header(check.entry_start, check.name);
+    check.in_entry = true;
+    ++check.entries;
+    process_local_entry();
+    check.in_entry = false;
+    print_result(check.name, "OK");
 }
-bool __wrap__Z17sys_create_folderPKc(const char*) { return true; }
-int __wrap__Z8sys_findPKcPc(const char*, char*) { return SYS_FOUND_FOLDER; }
-// Names the code page cannot hold, as on the Windows NT family.
-SysFile __wrap__Z15sys_create_widePKt(const uint16_t*) { return __wrap__Z10sys_createPKc(nullptr); }
-bool __wrap__Z22sys_create_folder_widePKt(const uint16_t*) { return true; }
-int __wrap__Z13sys_find_widePKt(const uint16_t*) { return SYS_FOUND_FOLDER; }
-void __wrap__Z18sys_set_file_timesitt(SysFile, uint16_t, uint16_t) {}
 
-// The volume of disk `number`, from the set's folder, as the user would insert it.
-void __wrap__Z12ask_for_disktb(uint16_t number, bool exe_names) {
+}  // namespace
+
+// The engine's request for disk `number`, wrapped by the link (see CMakeLists.txt): the
+// volume of that disk from the set's folder, as the user would insert it.
+extern "C" void __wrap__Z12ask_for_disktb(uint16_t number, bool exe_names) {
     if (archive_stream.file) {
         sys_close(archive_stream.file);
         archive_stream.file = 0;
@@ -133,17 +137,6 @@ void __wrap__Z12ask_for_disktb(uint16_t number, bool exe_names) {
     }
     archive_stream.file = file;
     archive_stream.current_disk = number;
-}
-
-void __wrap__Z19process_local_entryv() {
-    check.entry_start = sys_seek(archive_stream.file, 0, SYS_SEEK_CUR) - 4;  // after its signature
-    read_local_header(check.entry_start, check.name);
-    check.in_entry = true;
-    ++check.entries;
-    __real__Z19process_local_entryv();
-    check.in_entry = false;
-    print_result(check.name, "OK");
-}
 }
 
 int test_sfx(const std::string& target, const std::string& password) {
@@ -179,6 +172,11 @@ int test_sfx(const std::string& target, const std::string& password) {
         fail("'" + path + "' is encrypted: give -e, --password-file FILE or --password PW");
 
     host_reset();
+    host.files.create = create_on_null;
+    host.files.create_folder = folder_created;
+    host.files.find = found_folder;
+    host.files.set_file_times = no_file_times;
+    local_entry_step = reported_entry_step;
     host.wide_files = true;   // the Windows NT family: names of any script
     reset_process_state();
     if (!allocate_text_buffers()) fail("out of memory");

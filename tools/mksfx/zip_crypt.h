@@ -1,20 +1,15 @@
-// Traditional PKWARE encryption, writing side: three 32-bit keys set from the password,
-// each plain byte XORed with a keystream byte and then folded into the keys.
+// Traditional PKWARE encryption, writing side: the stub's own key schedule
+// (codec/zipcrypto_keys.h), each plain byte XORed with a keystream byte and then folded
+// into the keys.
 #pragma once
+#include "codec/zipcrypto_keys.h"
 #include "common.h"
 
-struct ZipCryptKeys {
-    uint32_t key0;
-    uint32_t key1;
-    uint32_t key2;
-};
+typedef ZipCryptoKeys ZipCryptKeys;
 
-// key0 = 0x12345678, key1 = 0x23456789, key2 = 0x34567890, then every password byte.
+// The start keys with every password byte folded in. Fills the CRC-32 table the key
+// schedule uses on first use; call it once before starting threads that encrypt.
 ZipCryptKeys zip_crypt_init(const std::string& password);
-// key0 and key2 take one CRC-32 table step, key1 = (key1 + low byte of key0) * 134775813 + 1.
-void zip_crypt_update(ZipCryptKeys& keys, uint8_t plain);
-// t = key2 | 2; bits 8..15 of t * (t ^ 1).
-uint8_t zip_crypt_keystream(const ZipCryptKeys& keys);
 // Encrypts in place.
 void zip_crypt_encrypt(ZipCryptKeys& keys, uint8_t* data, size_t size);
 

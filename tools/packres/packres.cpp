@@ -6,7 +6,8 @@
 // The catalogue is the texts of messages.txt (each ending in a zero byte) followed by the
 // main dialog template; it is stored as one raw deflate stream with its offset table. The
 // password dialog template is a second raw deflate stream. MESSAGE_IDS.h holds MessageId
-// (the NAME column of messages.txt, then RES_MAIN_DIALOG) and CATALOG_ENTRIES;
+// (the NAME column of messages.txt, then RES_MAIN_DIALOG), CATALOG_ENTRIES and
+// formatted_length, the longest text an entry formats to, for the buffers' checks;
 // CONTROL_IDS.h the IDC_... names of dialogs.txt. Every output is generated, never edited
 // by hand, and replaced whole: written beside its place, then renamed over it.
 #include <stdarg.h>
@@ -123,6 +124,36 @@ Messages read_messages(const char* path) {
     }
     if (messages.texts.empty()) fail(std::string(path) + ": no entries");
     return messages;
+}
+
+// What a text formats to with wsprintfA: its own characters, and the conversions it
+// holds. Only the conversions the stub passes are allowed: %d (a 32-bit number, at most
+// 11 characters), %s, %lx and %08lx (8 hexadecimal digits), and %% for a percent sign.
+struct TextFormat {
+    uint32_t fixed = 0;     // characters besides the conversions
+    uint32_t strings = 0;   // %s
+    uint32_t numbers = 0;   // %d
+    uint32_t hex = 0;       // %lx, %08lx
+};
+
+TextFormat text_format(const std::string& text, const std::string& where) {
+    TextFormat format;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '%') {
+            ++format.fixed;
+            continue;
+        }
+        const std::string rest = text.substr(at + 1);
+        size_t length;
+        if (rest.compare(0, 1, "%") == 0) ++format.fixed, length = 1;
+        else if (rest.compare(0, 1, "s") == 0) ++format.strings, length = 1;
+        else if (rest.compare(0, 1, "d") == 0) ++format.numbers, length = 1;
+        else if (rest.compare(0, 2, "lx") == 0) ++format.hex, length = 2;
+        else if (rest.compare(0, 4, "08lx") == 0) ++format.hex, length = 4;
+        else fail(where + ": a conversion other than %d, %s, %lx, %08lx or %%");
+        at += length;
+    }
+    return format;
 }
 
 const std::map<std::string, uint32_t>& style_names() {
@@ -339,6 +370,24 @@ int main(int argc, char** argv) {
     std::string message_header = generated + "messages.txt. Do not edit.\n#pragma once\n\n" +
                                  id_enum("MessageId ", message_ids);
     append(message_header, "\nenum { CATALOG_ENTRIES = %zu };\n", offsets.size());
+    message_header +=
+        "\n// What each entry formats to with wsprintfA: its own characters and its %s, %d\n"
+        "// and %lx conversions (11 and 8 characters at most for the numbers).\n"
+        "struct MessageFormat {\n    unsigned fixed, strings, numbers, hex;\n};\n"
+        "inline constexpr MessageFormat MESSAGE_FORMATS[] = {\n";
+    for (size_t i = 0; i < text_count; ++i) {
+        const TextFormat f = text_format(messages.texts[i], std::string(argv[1]) + ": entry " +
+                                                                 std::to_string(i));
+        append(message_header, "    {%u, %u, %u, %u},\n", f.fixed, f.strings, f.numbers, f.hex);
+    }
+    message_header +=
+        "};\n\n"
+        "// The longest text entry `id` formats to, without the terminator, when no %s\n"
+        "// argument is longer than `string_max` bytes. Buffers are checked against it.\n"
+        "constexpr unsigned formatted_length(MessageId id, unsigned string_max) {\n"
+        "    return MESSAGE_FORMATS[id].fixed + MESSAGE_FORMATS[id].strings * string_max +\n"
+        "           MESSAGE_FORMATS[id].numbers * 11 + MESSAGE_FORMATS[id].hex * 8;\n"
+        "}\n";
     std::string control_header = generated + "dialogs.txt. Do not edit.\n#pragma once\n\n" +
                                  id_enum("", dialogs.controls);
 

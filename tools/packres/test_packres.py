@@ -47,6 +47,24 @@ class PackresTest(unittest.TestCase):
         self.assertEqual(controls, dict(re.findall(r"^control (IDC_\w+) (\d+) ", dialogs, re.M)))
         self.assertEqual(controls["IDC_FOLDER"], "106")
 
+    def test_formatted_lengths(self):
+        # Each entry's own characters and conversions, as the buffers' checks take them.
+        messages = read("messages.txt")
+        r = self.run_packres(messages, read("dialogs.txt"))
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        with open(os.path.join(self.dir, "message_ids.h")) as f:
+            rows = re.findall(r"^    \{(\d+), (\d+), (\d+), (\d+)\},$", f.read(), re.M)
+        texts = [bytes(t, "ascii").decode("unicode_escape")
+                 for t in re.findall(r'^\d+ +\S+ +"(.*)"$', messages, re.M)]
+        self.assertEqual(len(rows), len(texts))
+        for text, row in zip(texts, rows):
+            conversions = re.findall(r"%(?:%|s|d|lx|08lx)", text)
+            kinds = [conversions.count(k) for k in ("%s", "%d")]
+            kinds.append(conversions.count("%lx") + conversions.count("%08lx"))
+            own = len(text) - sum(len(c) for c in conversions) + conversions.count("%%")
+            self.assertEqual([int(x) for x in row], [own] + kinds, text)
+        self.assertIn(["80", "1", "0", "2"], [list(r) for r in rows])   # the bad CRC text
+
     def test_refusals(self):
         messages, dialogs = read("messages.txt"), read("dialogs.txt")
         line = {n: i + 1 for i, l in enumerate(messages.splitlines()) for n in re.findall(r"^(\d+) ", l)}
@@ -64,6 +82,8 @@ class PackresTest(unittest.TestCase):
              f"m.txt:{line['5']}: bad or repeated entry number"),
             (messages.replace('"Setup"', '"' + "x" * 6000 + '"'), dialogs,
              "catalogue larger than the unpacking buffer allows"),
+            (messages.replace('"%d file(s) unzipped successfully"', '"%u file(s)"'), dialogs,
+             "m.txt: entry 21: a conversion other than %d, %s, %lx, %08lx or %%"),
             (messages, dialogs.replace("control IDOK 1 ", "control IDOK 3 "),
              f"d.txt:{dline['IDOK']}: IDOK is 1"),
             (messages, dialogs.replace("control IDC_FOLDER 106", "control FOLDER 106"),
