@@ -16,6 +16,9 @@
 //   INFLATE_BAD_DATA; a block without distance codes decodes while it uses only literals.
 // - The unused pattern of a code-length code made of a single one-bit code is
 //   INFLATE_BAD_DATA.
+// - A distance beyond the output of this stream so far is INFLATE_BAD_DATA, found when
+//   its extra bits have been read: the window never shows another stream's output or
+//   memory that was never written.
 #include "codec/inflate.h"
 
 #include <string.h>
@@ -424,6 +427,10 @@ static int slow_symbols(SymbolReader& r, const DecodeEntry* literals,
             break;
         }
         const uint32_t distance = e->value + take(e->tag);
+        if (distance > pos && !window_filled) {   // before the stream's first byte
+            result = INFLATE_BAD_DATA;
+            break;
+        }
         pos = copy_match(window, pos, distance, length);
     }
     r.buffer = buffer;
@@ -651,8 +658,9 @@ static int decode_block(int* last) {
 //   INFLATE_BAD_DATA (1)  an invalid code, a stored block whose NLEN does not match LEN,
 //                         more than 286 literal/length or 30 distance codes, a code-length
 //                         repeat past the end, an incomplete code in a dynamic block (other
-//                         than a single one-bit code), a symbol from an empty code, or
-//                         input that ran out before the stream's end;
+//                         than a single one-bit code), a symbol from an empty code, a
+//                         distance beyond the stream's output so far, or input that ran
+//                         out before the stream's end;
 //   INFLATE_BAD_CODE (2)  an over-subscribed code, or block type 3.
 // On a non-zero result decoding stops at once: later blocks are not read and the bytes
 // decoded since the last full-window hand-over are not handed over. When decoder_alloc
@@ -662,6 +670,7 @@ int inflate_entry() {
     decoder_state.bit_count = 0;
     decoder_state.window_pos = 0;
     decoder_state.bytes_past_end = 0;
+    window_filled = false;
     int last;
     do {
         int result = decode_block(&last);

@@ -12,7 +12,10 @@ const uint16_t BIT_MASK[MAX_CODE_BITS + 1] = {
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 // ---- Window and output -------------------------------------------------------------------
+bool window_filled;
+
 void window_to_sink(uint32_t n) {
+    if (n == INFLATE_WINDOW_SIZE) window_filled = true;
     const uint8_t* from = inflate_window;
     while (n > 0) {
         uint32_t piece = IO_BLOCK_SIZE - output_sink.count;
@@ -171,8 +174,11 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
             // Neither the source nor the destination reaches the window's end.
             copy_bytes(out, out - distance, length);
             out += length;
-        } else {
+        } else if (window_filled) {
             out = window + copy_match(window, pos, distance, length);
+        } else {   // before the stream's first byte
+            result = INFLATE_BAD_DATA;
+            break;
         }
     }
     // Give back what the byte-wise reader would not have taken; bits already used were

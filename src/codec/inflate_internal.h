@@ -70,7 +70,14 @@ int build_decode_table(const uint16_t* lengths, int32_t n, int32_t s, const uint
 // Releases every table of a set built by build_decode_table; null does nothing.
 void free_decode_table(DecodeEntry* table);
 // Hands bytes 0..n-1 of inflate_window to output_sink, flushing every full sink buffer.
+// A hand-over of the whole window sets window_filled.
 void window_to_sink(uint32_t n);
+// Set once the stream's output has filled the window: from then on every window byte is
+// output of this stream, and any distance up to the window's size may be copied. Before
+// that, a distance beyond the window position reaches before the stream's first byte
+// (into another stream's output or memory never written) and is refused. Cleared by
+// inflate_entry.
+extern bool window_filled;
 
 // The bit reader and window position of decoder_state, carried between the two symbol
 // loops.

@@ -68,7 +68,7 @@ Bytes zlib_deflate(const Bytes& data, int level, int strategy, int window_bits, 
     return out;
 }
 
-bool zlib_inflate(const Bytes& stream, Bytes* out) {
+bool zlib_inflate(const Bytes& stream, Bytes* out, std::string* error) {
     z_stream z;
     memset(&z, 0, sizeof z);
     if (inflateInit2(&z, -15) != Z_OK) abort();
@@ -83,6 +83,7 @@ bool zlib_inflate(const Bytes& stream, Bytes* out) {
         r = inflate(&z, Z_NO_FLUSH);
     } while (r == Z_OK);
     out->resize(z.total_out);
+    if (error) *error = r == Z_DATA_ERROR && z.msg ? z.msg : "";
     inflateEnd(&z);
     return r == Z_STREAM_END;
 }

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -32,8 +33,9 @@ InflateRun run_inflate(const Bytes& input, const HarnessOptions& options = {});
 // Raw deflate stream of `data` made by zlib.
 Bytes zlib_deflate(const Bytes& data, int level, int strategy = 0, int window_bits = 15,
                    int mem_level = 8);
-// zlib's raw inflate of `stream`; false unless it reaches the stream's end.
-bool zlib_inflate(const Bytes& stream, Bytes* out);
+// zlib's raw inflate of `stream`; false unless it reaches the stream's end. `error`, when
+// given, receives zlib's message for damaged data (empty for none).
+bool zlib_inflate(const Bytes& stream, Bytes* out, std::string* error = nullptr);
 
 // Calls window_to_sink(n) on `window` with `buffered` bytes (value 0xEE) already in the
 // sink buffer. The run's output holds everything the sink received, buffered bytes first.

@@ -213,12 +213,74 @@ struct Row {
     size_t max_past_end = 1;         // requests past the end allowed
     const Bytes* window = nullptr;   // window before the stream
     int max_allocations = INT32_MAX; // tables the run may allocate
+    size_t padding = 0;              // bytes behind the stream, never taken
 };
 
 Bytes pattern_window() {
     Bytes w(INFLATE_WINDOW_SIZE);
     for (size_t i = 0; i < w.size(); i++) w[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
     return w;
+}
+
+// Distances measured against the stream's own output: as far back as the output goes is
+// a copy, one byte further is damaged data, whatever the window holds from before the
+// stream (zeros, or an earlier stream's output). Each stream is followed by padding, so
+// that whole input also reaches the far distance in the loop that decodes from a full
+// input buffer, while input in slices reaches it in the byte-wise loop.
+struct DistanceCase {
+    const char* name;
+    uint32_t literals;   // literals before the match: the stream's output so far
+    uint32_t distance;   // 1..24 (distance codes 0..8)
+};
+const DistanceCase DISTANCE_CASES[] = {
+    {"as far back as the output", 2, 2},
+    {"one byte before the output", 2, 3},
+    {"before an empty output", 0, 1},
+    {"far before the output", 5, 24},
+};
+
+enum { DISTANCE_PADDING = 16 };
+
+// The fixed-block stream of a case: `literals` literals, a match of length 4, the end;
+// DISTANCE_PADDING zero bytes behind it.
+Bytes distance_stream(const DistanceCase& c) {
+    BitWriter w;
+    w.bits(1, 1);                       /* BFINAL */
+    w.bits(1, 2);                       /* BTYPE: fixed */
+    for (uint32_t i = 0; i < c.literals; i++)
+        FixedCode::literal(w, 'k' + i); /* literals 'k', 'l', ... */
+    FixedCode::literal(w, 258);         /* length 4 */
+    // Distance code of c.distance (RFC 1951 3.2.5): codes 0..3 are distances 1..4, then
+    // two codes per extra bit.
+    static const uint32_t BASES[] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25};
+    uint32_t code = 0;
+    while (BASES[code + 1] <= c.distance) code++;
+    const uint32_t extra = code < 4 ? 0 : (code - 2) / 2;
+    FixedCode::distance(w, static_cast<int>(code));          /* distance code */
+    w.bits(c.distance - BASES[code], static_cast<int>(extra)); /* its extra bits */
+    FixedCode::literal(w, 256);         /* end of block */
+    for (int i = 0; i < DISTANCE_PADDING; i++) w.byte(0);   /* padding, never needed */
+    return w.bytes;
+}
+
+std::vector<Row> distance_rows() {
+    static const Bytes window = pattern_window();
+    std::vector<Row> rows;
+    for (const DistanceCase& c : DISTANCE_CASES) {
+        const Bytes stream = distance_stream(c);
+        Bytes expected;
+        for (uint32_t i = 0; i < c.literals; i++) expected.push_back(static_cast<uint8_t>('k' + i));
+        const bool inside = c.distance <= c.literals;
+        for (uint32_t i = 0; inside && i < 4; i++) expected.push_back(expected[expected.size() - c.distance]);
+        for (const Bytes* before : {static_cast<const Bytes*>(nullptr), &window}) {
+            Row row{std::string("distance ") + c.name + (before ? ", earlier window" : ", zero window"),
+                    stream, inside ? 0 : 1, inside ? expected : Bytes()};
+            row.window = before;
+            row.padding = DISTANCE_PADDING;
+            rows.push_back(row);
+        }
+    }
+    return rows;
 }
 
 std::vector<Row> edge_rows() {
@@ -498,23 +560,7 @@ std::vector<Row> edge_rows() {
         FixedCode::literal(w, 256);     /* end of block */
         add("distance 32768", w, 0, concat(first, Bytes(first.begin(), first.begin() + 4)));
     }
-    static const Bytes window = pattern_window();
-    for (const Bytes* before : {static_cast<const Bytes*>(nullptr), &window}) {
-        BitWriter w;
-        w.bits(1, 1);                   /* BFINAL */
-        w.bits(1, 2);                   /* BTYPE: fixed */
-        FixedCode::literal(w, 'k');     /* literal 'k' */
-        FixedCode::literal(w, 258);     /* length 4 */
-        FixedCode::distance(w, 4);      /* distance code 4: 5 + 1 extra bit */
-        w.bits(1, 1);                   /* distance 6, five bytes before the stream */
-        FixedCode::literal(w, 256);     /* end of block */
-        // The copy reads window positions 32763..32766, then the 'k' at 0.
-        Bytes expected = str("k");
-        for (size_t i = INFLATE_WINDOW_SIZE - 5; i < INFLATE_WINDOW_SIZE - 1; i++)
-            expected.push_back(before ? (*before)[i] : 0);
-        add(std::string("distance beyond the output, ") + (before ? "earlier window" : "zero window"),
-            w, 0, expected)->window = before;
-    }
+    for (const Row& row : distance_rows()) rows.push_back(row);
     return rows;
 }
 
@@ -531,8 +577,21 @@ TEST(InflateEdgeCases, Table) {
             EXPECT_EQ(run.tables_left, 0u);
             EXPECT_LE(run.allocations, row.max_allocations);
             EXPECT_LE(run.past_end, row.max_past_end);
-            if (row.result == 0) EXPECT_EQ(run.consumed, row.stream.size());
+            if (row.result == 0) EXPECT_EQ(run.consumed, row.stream.size() - row.padding);
         }
+    }
+}
+
+// zlib decodes the same distance streams alike: it refuses exactly the distances that
+// reach before the output, as "invalid distance too far back".
+TEST(InflateVersusZlib, DistancesBeforeTheOutput) {
+    for (const DistanceCase& c : DISTANCE_CASES) {
+        Bytes out;
+        std::string error;
+        const bool accepted = zlib_inflate(distance_stream(c), &out, &error);
+        EXPECT_EQ(accepted, c.distance <= c.literals) << c.name;
+        EXPECT_EQ(error, accepted ? "" : "invalid distance too far back") << c.name;
+        EXPECT_EQ(run_inflate(distance_stream(c)).result, accepted ? 0 : 1) << c.name;
     }
 }
 

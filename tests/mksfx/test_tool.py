@@ -340,6 +340,35 @@ class InspectTest(ToolCase):
                 self.assertEqual((r.returncode, r.stderr), (1, ""))
                 self.assertEqual(r.stdout, self.expected(path, results, summary % path))
 
+    def test_distance_before_the_entry(self):
+        """An entry whose first match reaches back into the previous entry's output."""
+        first = text_bytes(32768, 7)   # fills the decoder's window exactly
+        packer = zlib.compressobj(0, zlib.DEFLATED, -15)
+        first_stream = packer.compress(first) + packer.flush()
+        # One fixed block: length 258 (symbol 285, code 11000101), distance code 29 (11101)
+        # with 13 extra bits 8191: distance 32768; end of block (0000000). Were it copied,
+        # it would be the first entry's first 258 bytes: the CRC-32 says so.
+        bits = "1" + "10" + "11000101" + "11101" + "1" * 13 + "0000000"
+        second_stream = int(bits[::-1], 2).to_bytes((len(bits) + 7) // 8, "little")
+        entries = [("first.txt", first_stream, first), ("second.txt", second_stream, first[:258])]
+        archive, central = b"", b""
+        for name, stream, contents in entries:
+            fields = (20, 0, 8, 0, 0x5021, zlib.crc32(contents), len(stream), len(contents),
+                      len(name), 0)
+            central += sf.pack_central(20, *fields, 0, 0, 0, 0, len(archive)) + name.encode()
+            archive += sf.pack_local(*fields) + name.encode() + stream
+        archive += central + sf.pack_end(0, 0, 2, 2, len(central), len(archive), 0)
+        path = os.path.join(self.tmp, "far.zip")
+        with open(path, "wb") as f:
+            f.write(archive)
+        exe, _ = self.build("far.exe", "--zip", path)
+        r = self.run_test(exe)
+        self.assertEqual((r.returncode, r.stderr), (1, ""))
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[1], "    testing: first.txt%s  OK" % (" " * 31))
+        self.assertRegex(lines[2], r"^    testing: second.txt +(ZIP damaged: file |Zip file is damaged)")
+        self.assertEqual(lines[-1], "1 error detected in %s." % exe)
+
 
 class ParallelTest(ToolCase):
     """Output is the same whatever the number of threads; files of several chunks and
