@@ -10,7 +10,10 @@
 
 #include "sys/sys.h"   // SysFile
 
-enum { IO_BLOCK_SIZE = 2048, IO_BUFFER_SIZE = 2068 };   // 2048 used; 20 bytes of slack
+// Entry data is read and written in blocks of IO_BLOCK_SIZE bytes: a system call per
+// 64 KiB costs next to nothing against the data it moves, one per 2 KiB cost more than
+// decoding it. Both buffers are allocated once, at start-up.
+enum { IO_BLOCK_SIZE = 65536, IO_BUFFER_SIZE = IO_BLOCK_SIZE + 20 };   // 20 bytes of slack
 
 struct ArchiveStream {
     SysFile        file;          // open archive file (own file or current volume)

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -595,37 +596,44 @@ TEST(InflateVersusZlib, DistancesBeforeTheOutput) {
     }
 }
 
-// The window goes to the sink when it fills, before anything after its last byte is read,
-// and the rest at the end: 32768 bytes as 32768 + 0, 32769 as 32768 + 1.
+// Full windows go to the sink as they fill, before anything after their last byte is
+// read; the sink writes a block as soon as it holds one, and the rest at the end.
 TEST(InflateHandOver, FullWindowGoesFirst) {
-    for (size_t size : {size_t(32768), size_t(32769)}) {
+    static_assert(IO_BLOCK_SIZE == 2 * INFLATE_WINDOW_SIZE, "two windows make a block");
+    for (size_t size : {size_t(IO_BLOCK_SIZE), size_t(IO_BLOCK_SIZE + 1)}) {
         const Bytes data = noise(size, 40);
         BitWriter w;
-        w.bits(0, 1);                   /* BFINAL: no */
-        w.bits(0, 2);                   /* BTYPE: stored */
-        w.align();
-        w.bits(static_cast<uint32_t>(size), 16);           /* LEN */
-        w.bits(~static_cast<uint32_t>(size) & 0xFFFF, 16); /* NLEN */
-        for (uint8_t b : data) w.byte(b);
+        for (size_t at = 0; at < size;) {
+            const size_t len = std::min(size - at, size_t(INFLATE_WINDOW_SIZE));
+            w.bits(0, 1);                   /* BFINAL: no */
+            w.bits(0, 2);                   /* BTYPE: stored */
+            w.align();
+            w.bits(static_cast<uint32_t>(len), 16);           /* LEN */
+            w.bits(~static_cast<uint32_t>(len) & 0xFFFF, 16); /* NLEN */
+            for (size_t i = at; i < at + len; i++) w.byte(data[i]);
+            at += len;
+        }
         w.bits(1, 1);                   /* BFINAL */
         w.bits(1, 2);                   /* BTYPE: fixed */
         FixedCode::literal(w, 256);     /* end of block */
-        const size_t window_end = 5 + INFLATE_WINDOW_SIZE;   // header, LEN, NLEN, window
+        // Two stored blocks of a window each: header, LEN, NLEN and the data, twice.
+        const size_t block_end = 2 * (5 + INFLATE_WINDOW_SIZE);
         InflateRun run = run_inflate(w.bytes, HarnessOptions{1});
         EXPECT_EQ(run.result, 0);
         EXPECT_TRUE(run.output == data);
-        ASSERT_EQ(run.flush_consumed.size(), 16u);   // 32768 bytes in 2048-byte buffers
-        for (size_t at : run.flush_consumed) EXPECT_EQ(at, window_end) << size;
+        ASSERT_EQ(run.flush_consumed.size(), 1u);   // one block of two windows
+        EXPECT_EQ(run.flush_consumed[0], block_end) << size;
     }
 }
 
 TEST(InflateHandOver, WindowToSinkFillsTheSinkBuffer) {
     const Bytes window = pattern_window();
+    const uint32_t W = INFLATE_WINDOW_SIZE, B = IO_BLOCK_SIZE;
     struct Case {
         uint32_t buffered, n;
         size_t flushes;
-    } cases[] = {{0, 0, 0}, {100, 0, 0}, {0, 2048, 1}, {0, 2047, 0}, {100, 1948, 1},
-                 {100, 5000, 2}, {2047, 1, 1}, {0, INFLATE_WINDOW_SIZE, 16}, {1, INFLATE_WINDOW_SIZE, 16}};
+    } cases[] = {{0, 0, 0}, {100, 0, 0}, {0, W, 0}, {0, W - 1, 0}, {1, W, 0}, {B - W, W, 1},
+                 {B - W + 1, W - 1, 1}, {B - W + 1, W, 1}, {B - 1, 1, 1}, {B - 100, 5000, 1}};
     for (const Case& c : cases) {
         InflateRun run = run_window_to_sink(window, c.buffered, c.n);
         Bytes expected(c.buffered, 0xEE);

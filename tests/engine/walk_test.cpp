@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/state.h"
+#include "codec/codec_io.h"
 #include "engine_fixture.h"
 #include "startup/startup.h"
 
@@ -195,17 +196,17 @@ INSTANTIATE_TEST_SUITE_P(Records, ShortRead, ::testing::Values(
 
 // The data cut short: the output file keeps the full blocks written before.
 TEST_F(WalkTest, DataCutShortKeepsTheBlocksWritten) {
-    Bytes data = pattern(5000);
+    Bytes data = pattern(IO_BLOCK_SIZE + 5000);
     ZipWriter kept;
     SfxImage image = image_with([&](ZipWriter& w) {
         w.local({"a.txt", data}).central().end();
         kept = w;
     });
-    image.bytes.resize(image.config.zip_data_offset + kept.marks[0].data + 3000);
+    image.bytes.resize(image.config.zip_data_offset + kept.marks[0].data + IO_BLOCK_SIZE + 3000);
     image.config.end_record_offset = 0;
     load_ok(image);
     EXPECT_EQ(run(), ABORT_ERROR);
-    EXPECT_EQ(read_file(out("a.txt")), Bytes(data.begin(), data.begin() + 2048));
+    EXPECT_EQ(read_file(out("a.txt")), Bytes(data.begin(), data.begin() + IO_BLOCK_SIZE));
     EXPECT_TRUE(host.stamps.empty());
 }
 
