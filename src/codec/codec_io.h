@@ -42,6 +42,10 @@ extern OutputSink    output_sink;
 uint32_t stream_refill();
 // Handles a full sink buffer (IO_BLOCK_SIZE bytes at buffer, or memory mode).
 void sink_flush();
+// Handles a full block of IO_BLOCK_SIZE bytes held elsewhere (the decoder's window) as
+// sink_flush handles a full buffer, without copying it; only while the sink's buffer is
+// empty and not in memory mode.
+void sink_write_block(const uint8_t* block);
 
 // Delivers the next byte zero-extended into *out and returns 8; at the end of the data
 // returns 0 and leaves *out unchanged.

@@ -42,7 +42,7 @@ void collect_sink_rest() {
 InflateRun run_inflate(const Bytes& input, const HarnessOptions& options) {
     begin_run(input.data(), input.size(), options.slice);
     memory_io.fail_allocation = options.fail_allocation;
-    if (options.window) memcpy(memory_io.window, options.window->data(), INFLATE_WINDOW_SIZE);
+    if (options.window) memcpy(memory_io.window, options.window->data(), INFLATE_WINDOW_SIZE);   // the history
     if (setjmp(out_of_memory) == 0) current.result = inflate_entry();
     if (!current.out_of_memory) collect_sink_rest();
     current.consumed = memory_io_consumed();
@@ -90,7 +90,7 @@ bool zlib_inflate(const Bytes& stream, Bytes* out, std::string* error) {
 
 InflateRun run_window_to_sink(const Bytes& window, uint32_t buffered, uint32_t n) {
     begin_run(nullptr, 0, 0);
-    memcpy(memory_io.window, window.data(), INFLATE_WINDOW_SIZE);
+    memcpy(memory_io.window + WINDOW_OUTPUT, window.data(), INFLATE_WINDOW_SIZE);
     memset(memory_io.sink_buffer, 0xEE, buffered);
     output_sink.cursor = memory_io.sink_buffer + buffered;
     output_sink.count = buffered;

@@ -145,7 +145,7 @@ TEST(InflateVersusZlib, Corpus) {
 }
 
 // Every proper prefix of a stream runs past its source and must end non-zero, handing
-// over nothing but full windows.
+// over nothing but full chunks.
 TEST(InflateTruncated, EveryPrefixFails) {
     const Bytes data = concat(text(30000, 20), records(45000, 21));
     const Bytes streams[] = {
@@ -156,7 +156,7 @@ TEST(InflateTruncated, EveryPrefixFails) {
             const Bytes prefix(stream.begin(), stream.begin() + n);
             InflateRun run = run_inflate(prefix, HarnessOptions{5});
             ASSERT_NE(run.result, 0) << "prefix " << n << " of " << stream.size();
-            ASSERT_EQ(run.output.size() % INFLATE_WINDOW_SIZE, 0u);
+            ASSERT_EQ(run.output.size() % INFLATE_CHUNK_SIZE, 0u);
             ASSERT_LE(run.output.size(), data.size());
             ASSERT_EQ(run.tables_left, 0u);
             ASSERT_LE(run.past_end, 3u);
@@ -596,10 +596,10 @@ TEST(InflateVersusZlib, DistancesBeforeTheOutput) {
     }
 }
 
-// Full windows go to the sink as they fill, before anything after their last byte is
+// A full chunk goes to the sink as it fills, before anything after its last byte is
 // read; the sink writes a block as soon as it holds one, and the rest at the end.
-TEST(InflateHandOver, FullWindowGoesFirst) {
-    static_assert(IO_BLOCK_SIZE == 2 * INFLATE_WINDOW_SIZE, "two windows make a block");
+TEST(InflateHandOver, FullChunkGoesFirst) {
+    static_assert(IO_BLOCK_SIZE == INFLATE_CHUNK_SIZE, "a chunk makes a block");
     for (size_t size : {size_t(IO_BLOCK_SIZE), size_t(IO_BLOCK_SIZE + 1)}) {
         const Bytes data = noise(size, 40);
         BitWriter w;
@@ -616,12 +616,12 @@ TEST(InflateHandOver, FullWindowGoesFirst) {
         w.bits(1, 1);                   /* BFINAL */
         w.bits(1, 2);                   /* BTYPE: fixed */
         FixedCode::literal(w, 256);     /* end of block */
-        // Two stored blocks of a window each: header, LEN, NLEN and the data, twice.
+        // Two stored blocks of 32 KiB each: header, LEN, NLEN and the data, twice.
         const size_t block_end = 2 * (5 + INFLATE_WINDOW_SIZE);
         InflateRun run = run_inflate(w.bytes, HarnessOptions{1});
         EXPECT_EQ(run.result, 0);
         EXPECT_TRUE(run.output == data);
-        ASSERT_EQ(run.flush_consumed.size(), 1u);   // one block of two windows
+        ASSERT_EQ(run.flush_consumed.size(), 1u);   // one chunk, one block
         EXPECT_EQ(run.flush_consumed[0], block_end) << size;
     }
 }
@@ -645,17 +645,20 @@ TEST(InflateHandOver, WindowToSinkFillsTheSinkBuffer) {
     }
 }
 
-// A failing block stops the stream: later blocks are not read and only full windows
+// A failing block stops the stream: later blocks are not read and only full chunks
 // reached the sink.
 TEST(InflateFailure, LaterBlocksAreNotRead) {
-    const Bytes data = noise(40000, 50);
+    const Bytes data = noise(70000, 50);
     BitWriter w;
-    w.bits(0, 1);                       /* BFINAL: no */
-    w.bits(0, 2);                       /* BTYPE: stored */
-    w.align();
-    w.bits(40000, 16);                  /* LEN */
-    w.bits(~40000u & 0xFFFF, 16);       /* NLEN */
-    for (uint8_t b : data) w.byte(b);
+    for (uint32_t part : {40000u, 30000u}) {
+        w.bits(0, 1);                   /* BFINAL: no */
+        w.bits(0, 2);                   /* BTYPE: stored */
+        w.align();
+        w.bits(part, 16);               /* LEN */
+        w.bits(~part & 0xFFFF, 16);     /* NLEN */
+        const size_t at = part == 40000u ? 0 : 40000;
+        for (size_t i = at; i < at + part; i++) w.byte(data[i]);
+    }
     w.bits(0, 1);                       /* BFINAL: no */
     w.bits(3, 2);                       /* BTYPE: reserved */
     const size_t failing_end = w.bytes.size();
@@ -663,36 +666,42 @@ TEST(InflateFailure, LaterBlocksAreNotRead) {
     for (size_t slice : SLICES) {
         InflateRun run = run_inflate(w.bytes, HarnessOptions{slice ? slice : 1});
         EXPECT_EQ(run.result, 2);
-        EXPECT_TRUE(run.output == Bytes(data.begin(), data.begin() + INFLATE_WINDOW_SIZE));
+        EXPECT_TRUE(run.output == Bytes(data.begin(), data.begin() + INFLATE_CHUNK_SIZE));
         EXPECT_EQ(run.consumed, failing_end);
     }
 }
 
 // Allocation failure at every allocation in turn: decoder_out_of_memory is reached and no
-// table stays allocated; past the last allocation the stream decodes.
+// table stays allocated; past the last allocation the stream decodes. Fixed blocks take
+// nothing from the allocator: their tables are built once, in static storage.
 TEST(InflateOutOfMemory, EveryAllocationFails) {
     const Bytes data = concat(text(20000, 60), records(8000, 61));
     const Bytes few = records(3000, 62);
-    const std::pair<Bytes, const Bytes*> cases[] = {
-        {zlib_deflate(data, 9, Z_DEFAULT_STRATEGY, 15, 1), &data},   // many dynamic blocks
-        {zlib_deflate(data, 6, Z_FIXED), &data},
-        {zlib_deflate(few, 9), &few}};                               // one dynamic block
+    const struct {
+        Bytes stream;
+        const Bytes* data;
+        int least_failing;   // the first allocation whose failure lets the stream decode
+    } cases[] = {
+        {zlib_deflate(data, 9, Z_DEFAULT_STRATEGY, 15, 1), &data, 4},   // many dynamic blocks
+        {zlib_deflate(data, 6, Z_FIXED), &data, 1},                     // fixed blocks only
+        {zlib_deflate(few, 9), &few, 4}};                               // one dynamic block
     for (const auto& c : cases) {
         int n = 1;
         for (;; n++) {
             HarnessOptions options;
             options.fail_allocation = n;
-            InflateRun run = run_inflate(c.first, options);
+            InflateRun run = run_inflate(c.stream, options);
             ASSERT_EQ(run.tables_left, 0u) << "failing allocation " << n;
             if (!run.out_of_memory) {
                 EXPECT_EQ(run.result, 0);
-                EXPECT_TRUE(run.output == *c.second);
+                EXPECT_TRUE(run.output == *c.data);
                 EXPECT_EQ(run.allocations, n - 1);
                 break;
             }
             ASSERT_EQ(run.allocations, n);
         }
-        EXPECT_GT(n, 3);
+        if (c.least_failing == 1) EXPECT_EQ(n, 1);
+        else EXPECT_GE(n, c.least_failing);
     }
 }
 

@@ -216,6 +216,29 @@ TEST_F(StreamTest, FlushCountsFoldsAndWritesAFullBlock) {
     EXPECT_EQ(calls_of(ProgressCall::REPAINT).size(), 2u * IO_BLOCK_SIZE / PROGRESS_STEP);
 }
 
+// A block handed over whole goes the way of a full buffer, and the buffer is left alone;
+// a block beyond the entry's declared size is the read error 16 and is not written.
+TEST_F(StreamTest, BlockHandedOverIsCountedFoldedAndWritten) {
+    create_output_file();
+    main_dialog = DIALOG;
+    Bytes data = pattern(2 * IO_BLOCK_SIZE, 5);
+    memset(output_sink.buffer, 0xAA, IO_BLOCK_SIZE);
+    crc_register = 0xFFFFFFFF;
+    output_sink.size_left = 3 * IO_BLOCK_SIZE - 1;
+    sink_write_block(data.data());
+    sink_write_block(data.data() + IO_BLOCK_SIZE);
+    EXPECT_EQ(session.bytes_done, 2u * IO_BLOCK_SIZE);
+    EXPECT_EQ(output_sink.count, 0u);
+    EXPECT_EQ(output_sink.cursor, output_sink.buffer);
+    EXPECT_EQ(output_sink.buffer[IO_BLOCK_SIZE - 1], 0xAA);
+    EXPECT_EQ(~crc_register, crc_of(data));
+    EXPECT_EQ(guarded([&] { sink_write_block(data.data()); }), ABORT_ERROR);
+    expect_error(read_error_text(16));
+    sys_close(output_sink.file);
+    output_sink.file = 0;
+    EXPECT_EQ(read_file(path("output")), data);
+}
+
 class ProgressMark : public StreamTest, public ::testing::WithParamInterface<bool> {};
 
 static std::vector<uint16_t> meter_moves() {
