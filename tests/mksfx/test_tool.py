@@ -412,6 +412,24 @@ class ParallelTest(ToolCase):
         r = subprocess.run(["unzip", "-t", os.path.join(self.tmp, "t1.exe")], capture_output=True)
         self.assertEqual(r.returncode, 0, r.stdout)
 
+    def test_data_that_hardly_compresses_takes_level_1(self):
+        """Bytes of 220 values at random shrink by about 2 %: not worth the near-optimal
+        levels, so every level deflates them as level 1 does. Text gets the level asked
+        for."""
+        r = random.Random(4)
+        self.write("noise.bin", bytes(r.choices(range(220), k=CHUNK + 70_000)))
+        self.write("text.txt", text_bytes(300_000, 5))
+
+        def entries(level):
+            _, data = self.build("l%d.exe" % level, "--level", str(level), "noise.bin", "text.txt")
+            return {e["name"]: e for e in self.entries(data)[0]}
+        fast, best = entries(1), entries(12)
+        self.assertEqual(best["noise.bin"]["method"], 8)
+        self.assertLess(len(best["noise.bin"]["data"]), len(self.files["noise.bin"]))
+        self.assertEqual(best["noise.bin"]["data"], fast["noise.bin"]["data"])
+        self.assertLess(len(best["text.txt"]["data"]), len(fast["text.txt"]["data"]))
+        self.check_contents(self.build("b.exe", "--level", "12", "noise.bin", "text.txt")[1])
+
     def test_encrypted_chunks(self):
         self.make_tree()
         _, data = self.build("p.exe", "--password", "pw", "--threads", "2", "big")
