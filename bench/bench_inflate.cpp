@@ -1,7 +1,7 @@
 // Decoding speed of the deflate decoder next to zlib's raw inflate, over three corpora
 // of at least 8 MiB made from files on this machine: text, program binaries and data that
 // is already compressed. Both decode the same in-memory stream; the decoder's input is
-// served in 2048-byte blocks and its sink only resets a full buffer, so the figures are
+// served in blocks of IO_BLOCK_SIZE bytes and its sink only resets a full buffer, so the figures are
 // the cost of decoding. zlib decodes into one output buffer in one call. Times are the
 // thread's CPU time, the best of ROUNDS runs taken in turns.
 //

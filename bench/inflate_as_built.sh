@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 WORK=$ROOT/build/bench-inflate
 STUB=$ROOT/build/win32/sfx.exe
-STUB_BUDGET=28672   # bytes the stub may take
+STUB_BUDGET=40960   # bytes the stub may take
 mkdir -p "$WORK"
 
 tarball=$(ls /usr/src/binutils/binutils-*.tar.xz 2>/dev/null | head -n 1 || true)

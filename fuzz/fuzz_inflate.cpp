@@ -1,7 +1,8 @@
 // libFuzzer target for the deflate decoder. Each input is decoded twice, fed whole and in
 // slices, and both decodings must agree. Whenever zlib's raw inflate accepts the input
 // as a complete stream, the decoder must succeed with the same bytes and must have taken
-// at most one byte beyond the stream. For every input the output stays within what
+// at most one byte beyond the stream; whenever zlib finds a distance before the start of
+// the output, the decoder must fail. For every input the output stays within what
 // its bits can encode and every table allocated is released.
 #include <stdint.h>
 #include <stdio.h>
@@ -80,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zr = inflate(&z, Z_NO_FLUSH);
     } while (zr == Z_OK);
     size_t zlib_in = z.total_in;
+    const bool too_far_back = zr == Z_DATA_ERROR && z.msg &&
+                              strcmp(z.msg, "invalid distance too far back") == 0;
     expected.resize(z.total_out);
     inflateEnd(&z);
     if (zr == Z_STREAM_END) {
@@ -88,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(whole.consumed >= zlib_in && whole.consumed <= zlib_in + 1,
               "more than one byte taken past the stream");
     }
+    if (too_far_back) check(whole.result == 1, "a distance before the output accepted");
     return 0;
 }

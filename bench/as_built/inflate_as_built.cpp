@@ -5,9 +5,9 @@
 //   inflate_as_built NAME RAW DEFLATED [NAME RAW DEFLATED ...]
 //
 // RAW holds a corpus and DEFLATED its raw deflate stream. Our decoder is linked from the
-// stub's own objects; its input is served in 2048-byte blocks as the stub reads them, its
-// sink only resets a full buffer, and its tables come from LocalAlloc as in the stub
-// (tests/codec/memory_io.cpp). zlib decodes into one output buffer in one call.
+// stub's own objects; its input is served in blocks of IO_BLOCK_SIZE bytes as the stub
+// reads them, its sink only resets a full buffer, and its tables come from LocalAlloc as
+// in the stub (tests/codec/memory_io.cpp). zlib decodes into one output buffer in one call.
 // Both must give RAW back before anything is timed. Times are wall times from
 // QueryPerformanceCounter, ROUNDS decodings of each taken in turns (the CPU time that Wine
 // reports moves in steps of 10 ms). Prints MB/s of output for both (the fastest decoding)

@@ -6,7 +6,7 @@
 Runs the benchmark of e2e.py first (same data, prefix and tables, ratios included), then:
   - unit costs measured inside a small Win32 probe (wprobe.c, built here with MinGW) under
     the same Wine: process start, PeekMessageA, GetDriveTypeA, FindFirstFileA, creating a
-    file, 2048-byte reads and writes, the CRC;
+    file, reads and writes of a block, the CRC;
   - the one-file archive stored (zip -0) against deflated (the difference is decoding);
   - with perf, when installed, the CPU of the stub's process by function (the stub's
     functions named through a relink of its objects without -s, checked to give the same

@@ -61,7 +61,7 @@ DATA_VERSION = "2"
 SEED = 20240613
 MB = 1000 * 1000
 SMALL = 16 * 1024          # a "small" file is below this
-BLOCK = 2048               # the stub reads and writes in blocks of this size
+BLOCK = 65536              # the stub reads and writes entry data in blocks of this size
 
 
 def log(text):

@@ -10,7 +10,10 @@
 
 #include "sys/sys.h"   // SysFile
 
-enum { IO_BLOCK_SIZE = 2048, IO_BUFFER_SIZE = 2068 };   // 2048 used; 20 bytes of slack
+// Entry data is read and written in blocks of IO_BLOCK_SIZE bytes: a system call per
+// 64 KiB costs next to nothing against the data it moves, one per 2 KiB cost more than
+// decoding it. Both buffers are allocated once, at start-up.
+enum { IO_BLOCK_SIZE = 65536, IO_BUFFER_SIZE = IO_BLOCK_SIZE + 20 };   // 20 bytes of slack
 
 struct ArchiveStream {
     SysFile        file;          // open archive file (own file or current volume)
@@ -39,6 +42,10 @@ extern OutputSink    output_sink;
 uint32_t stream_refill();
 // Handles a full sink buffer (IO_BLOCK_SIZE bytes at buffer, or memory mode).
 void sink_flush();
+// Handles a full block of IO_BLOCK_SIZE bytes held elsewhere (the decoder's window) as
+// sink_flush handles a full buffer, without copying it; only while the sink's buffer is
+// empty and not in memory mode.
+void sink_write_block(const uint8_t* block);
 
 // Delivers the next byte zero-extended into *out and returns 8; at the end of the data
 // returns 0 and leaves *out unchanged.

@@ -16,6 +16,9 @@
 //   INFLATE_BAD_DATA; a block without distance codes decodes while it uses only literals.
 // - The unused pattern of a code-length code made of a single one-bit code is
 //   INFLATE_BAD_DATA.
+// - A distance beyond the output of this stream so far is INFLATE_BAD_DATA, found when
+//   its extra bits have been read: the window never shows another stream's output or
+//   memory that was never written.
 #include "codec/inflate.h"
 
 #include <string.h>
@@ -27,8 +30,8 @@
 struct DecoderState {
     uint32_t bit_buffer;      // bits not yet used, the next one lowest
     uint16_t bit_count;       // valid bits in bit_buffer
-    uint16_t window_pos;      // where the next output byte goes, 0..32767
     uint16_t bytes_past_end;  // bytes asked for after the source reported its end
+    uint32_t window_pos;      // where the next output byte goes, WINDOW_OUTPUT..WINDOW_END - 1
     DecodeEntry* literal_table;    // tables of the block being decoded, while its symbols are;
     DecodeEntry* distance_table;   // an abort out of the sink leaves them to inflate_release
 };
@@ -232,9 +235,11 @@ static inline int32_t sort_symbols(const uint16_t* lengths, int32_t n, const Cod
 // `sorted` in order, then the unused codes. Symbols below s are literals, end of block or
 // code-length symbols; symbol v >= s takes its value from base[v - s] and its tag from
 // extra[v - s]. Returns false when decoder_alloc failed; what was built is released then.
+// With `storage`, the root table goes there instead (its leading record included); only
+// for a code whose root is as wide as its longest code, which needs no sub-table.
 static inline bool fill_tables(const CodeCounts& c, const uint16_t* sorted, int32_t used,
                                int32_t s, const uint16_t* base, const uint16_t* extra,
-                               DecodeEntry** table) {
+                               DecodeEntry** table, DecodeEntry* storage) {
     const int32_t root = c.root;
     DecodeEntry* open[MAX_TABLE_LEVELS];      // the open table of each level
     int32_t open_size[MAX_TABLE_LEVELS];      // and its number of entries
@@ -275,7 +280,7 @@ static inline bool fill_tables(const CodeCounts& c, const uint16_t* sorted, int3
                 }
                 current_size = 1 << width;
 
-                DecodeEntry* block = static_cast<DecodeEntry*>(decoder_alloc(
+                DecodeEntry* block = storage ? storage : static_cast<DecodeEntry*>(decoder_alloc(
                     static_cast<uint32_t>(current_size + 1) * sizeof(DecodeEntry)));
                 if (!block) {
                     free_decode_table(*table);
@@ -335,8 +340,9 @@ static inline bool fill_tables(const CodeCounts& c, const uint16_t* sorted, int3
     return true;
 }
 
-int build_decode_table(const uint16_t* lengths, int32_t n, int32_t s, const uint16_t* base,
-                       const uint16_t* extra, DecodeEntry** table, int32_t* lookup_bits) {
+static int build_tables(const uint16_t* lengths, int32_t n, int32_t s, const uint16_t* base,
+                        const uint16_t* extra, DecodeEntry** table, int32_t* lookup_bits,
+                        DecodeEntry* storage) {
     *table = nullptr;
     CodeCounts counts;
     const int result = count_codes(lengths, n, *lookup_bits, &counts);
@@ -344,8 +350,13 @@ int build_decode_table(const uint16_t* lengths, int32_t n, int32_t s, const uint
     if (result != BUILD_COMPLETE || counts.root == 0) return result;
     uint16_t sorted[MAX_SYMBOLS];
     const int32_t used = sort_symbols(lengths, n, counts, sorted);
-    if (!fill_tables(counts, sorted, used, s, base, extra, table)) return BUILD_NO_MEMORY;
+    if (!fill_tables(counts, sorted, used, s, base, extra, table, storage)) return BUILD_NO_MEMORY;
     return BUILD_COMPLETE;
+}
+
+int build_decode_table(const uint16_t* lengths, int32_t n, int32_t s, const uint16_t* base,
+                       const uint16_t* extra, DecodeEntry** table, int32_t* lookup_bits) {
+    return build_tables(lengths, n, s, base, extra, table, lookup_bits, nullptr);
 }
 
 // ---- Symbols -----------------------------------------------------------------------------
@@ -402,10 +413,7 @@ static int slow_symbols(SymbolReader& r, const DecodeEntry* literals,
         }
         if (e->tag == TAG_LITERAL) {
             window[pos++] = static_cast<uint8_t>(e->value);
-            if (pos == INFLATE_WINDOW_SIZE) {
-                window_to_sink(INFLATE_WINDOW_SIZE);
-                pos = 0;
-            }
+            if (pos == WINDOW_END) pos = window_next_chunk();
             continue;
         }
         if (e->tag == TAG_END_OF_BLOCK) {
@@ -424,6 +432,10 @@ static int slow_symbols(SymbolReader& r, const DecodeEntry* literals,
             break;
         }
         const uint32_t distance = e->value + take(e->tag);
+        if (!window_filled && distance > pos - WINDOW_OUTPUT) {   // before the stream's first byte
+            result = INFLATE_BAD_DATA;
+            break;
+        }
         pos = copy_match(window, pos, distance, length);
     }
     r.buffer = buffer;
@@ -455,7 +467,7 @@ static int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* d
     } while (result == SYMBOLS_OTHER_LOOP);
     decoder_state.bit_buffer = r.buffer;
     decoder_state.bit_count = static_cast<uint16_t>(r.count);
-    decoder_state.window_pos = static_cast<uint16_t>(r.pos);
+    decoder_state.window_pos = r.pos;
     return result;
 }
 
@@ -487,19 +499,16 @@ static int decode_stored_block() {
         } else {
             piece = static_cast<uint32_t>(archive_stream.available);
             if (piece > len) piece = len;
-            if (piece > INFLATE_WINDOW_SIZE - pos) piece = INFLATE_WINDOW_SIZE - pos;
+            if (piece > WINDOW_END - pos) piece = WINDOW_END - pos;
             memcpy(window + pos, archive_stream.cursor, piece);
             archive_stream.cursor += piece;
             archive_stream.available -= static_cast<int32_t>(piece);
         }
         len -= piece;
         pos += piece;
-        if (pos == INFLATE_WINDOW_SIZE) {
-            window_to_sink(INFLATE_WINDOW_SIZE);
-            pos = 0;
-        }
+        if (pos == WINDOW_END) pos = window_next_chunk();
     }
-    decoder_state.window_pos = static_cast<uint16_t>(pos);
+    decoder_state.window_pos = pos;
     return INFLATE_OK;
 }
 
@@ -542,18 +551,39 @@ void inflate_release() {
 
 // Fixed codes: literal/length code lengths 8 (0..143), 9 (144..255), 7 (256..279),
 // 8 (280..287); distance codes 0..31 of 5 bits. Both codes are complete; symbols 286 and
-// 287 and distance codes 30 and 31 decode as invalid through their extra bits.
-static int decode_fixed_block() {
+// 287 and distance codes 30 and 31 decode as invalid through their extra bits. Their
+// tables are built once, on first use, into static storage: with root lookups as wide as
+// the longest codes each is a single table, and it is never released.
+enum : int32_t { FIXED_LONGEST_LITLEN = 9, FIXED_LONGEST_DIST = 5 };
+static_assert(FIXED_LITLEN_LOOKUP_BITS == FIXED_LONGEST_LITLEN, "one table, no sub-table");
+static_assert(FIXED_DIST_LOOKUP_BITS == FIXED_LONGEST_DIST, "one table, no sub-table");
+static DecodeEntry fixed_literal_block[(1 << FIXED_LITLEN_LOOKUP_BITS) + 1];
+static DecodeEntry fixed_distance_block[(1 << FIXED_DIST_LOOKUP_BITS) + 1];
+static bool fixed_tables_built;
+
+static void build_fixed_tables() {
     uint16_t litlen[MAX_SYMBOLS];
     uint32_t i = 0;
     for (; i < 144; i++) litlen[i] = 8;
-    for (; i < 256; i++) litlen[i] = 9;
+    for (; i < 256; i++) litlen[i] = FIXED_LONGEST_LITLEN;
     for (; i < 280; i++) litlen[i] = 7;
     for (; i < MAX_SYMBOLS; i++) litlen[i] = 8;
     uint16_t dist[FIXED_DIST_CODES];
-    for (i = 0; i < FIXED_DIST_CODES; i++) dist[i] = 5;
-    return decode_with_codes(litlen, MAX_SYMBOLS, dist, FIXED_DIST_CODES,
-                             FIXED_LITLEN_LOOKUP_BITS, FIXED_DIST_LOOKUP_BITS);
+    for (i = 0; i < FIXED_DIST_CODES; i++) dist[i] = FIXED_LONGEST_DIST;
+    DecodeEntry* table;
+    int32_t bits = FIXED_LITLEN_LOOKUP_BITS;
+    build_tables(litlen, MAX_SYMBOLS, FIRST_LENGTH_SYMBOL, LENGTH_BASE, LENGTH_EXTRA, &table,
+                 &bits, fixed_literal_block);
+    bits = FIXED_DIST_LOOKUP_BITS;
+    build_tables(dist, FIXED_DIST_CODES, 0, DIST_BASE, DIST_EXTRA, &table, &bits,
+                 fixed_distance_block);
+    fixed_tables_built = true;
+}
+
+static int decode_fixed_block() {
+    if (!fixed_tables_built) build_fixed_tables();
+    return decode_symbols(fixed_literal_block + 1, fixed_distance_block + 1,
+                          FIXED_LITLEN_LOOKUP_BITS, FIXED_DIST_LOOKUP_BITS);
 }
 
 // Reads `total` code lengths with the code-length code: symbols 0..15 are lengths,
@@ -651,8 +681,9 @@ static int decode_block(int* last) {
 //   INFLATE_BAD_DATA (1)  an invalid code, a stored block whose NLEN does not match LEN,
 //                         more than 286 literal/length or 30 distance codes, a code-length
 //                         repeat past the end, an incomplete code in a dynamic block (other
-//                         than a single one-bit code), a symbol from an empty code, or
-//                         input that ran out before the stream's end;
+//                         than a single one-bit code), a symbol from an empty code, a
+//                         distance beyond the stream's output so far, or input that ran
+//                         out before the stream's end;
 //   INFLATE_BAD_CODE (2)  an over-subscribed code, or block type 3.
 // On a non-zero result decoding stops at once: later blocks are not read and the bytes
 // decoded since the last full-window hand-over are not handed over. When decoder_alloc
@@ -660,8 +691,9 @@ static int decode_block(int* last) {
 int inflate_entry() {
     decoder_state.bit_buffer = 0;
     decoder_state.bit_count = 0;
-    decoder_state.window_pos = 0;
+    decoder_state.window_pos = WINDOW_OUTPUT;
     decoder_state.bytes_past_end = 0;
+    window_filled = false;
     int last;
     do {
         int result = decode_block(&last);
@@ -670,6 +702,6 @@ int inflate_entry() {
     // The zero bytes read past the end stand on top of the bit buffer; if fewer bits are
     // left than they brought, the stream ended inside them.
     if (decoder_state.bit_count < decoder_state.bytes_past_end * 8u) return INFLATE_BAD_DATA;
-    window_to_sink(decoder_state.window_pos);
+    window_to_sink(decoder_state.window_pos - WINDOW_OUTPUT);
     return INFLATE_OK;
 }

@@ -3,16 +3,20 @@
 // Input is taken from archive_stream as if pulled one byte at a time, only when the bit
 // buffer holds fewer bits than the step at hand needs (inside a full input buffer the
 // symbol loop reads ahead and gives back what that would not have taken). Output goes
-// into the 32 KiB circular window inflate_window, which is handed to output_sink
-// (codec_io.h) each time it fills and once more, partly filled, at the end of the
-// stream. Decoding tables are built with decoder_alloc for every block and released
-// when the block ends.
+// into inflate_window behind the last 32 KiB of output (the history that matches copy
+// from); each INFLATE_CHUNK_SIZE bytes of it are handed to output_sink (codec_io.h) at
+// once, after which the last 32 KiB move to the front, and the rest is handed over at
+// the end of the stream. The tables of dynamic blocks are built with decoder_alloc for
+// every block and released when the block ends; those of the fixed codes are built once.
 #pragma once
 #include <stdint.h>
 
 enum {
-    INFLATE_WINDOW_SIZE = 32768,   // the largest deflate distance
-    INFLATE_WINDOW_ALLOC = 32776,  // bytes to allocate for the window: 8 bytes of slack
+    INFLATE_WINDOW_SIZE = 32768,   // the largest deflate distance: the history kept
+    INFLATE_CHUNK_SIZE = 65536,    // output handed to the sink at a time
+    // Bytes to allocate for the window: the history, a chunk, and 8 bytes of slack that
+    // match copies may write beyond their end.
+    INFLATE_WINDOW_ALLOC = INFLATE_WINDOW_SIZE + INFLATE_CHUNK_SIZE + 8,
 };
 
 // Results of inflate_entry and of the block decoders.

@@ -1,5 +1,5 @@
 // The deflate decoder's code that runs for every output byte, built for speed: the
-// window hand-over to the sink, the match copies and the symbol loop that decodes while
+// chunk hand-over to the sink, the match copies and the symbol loop that decodes while
 // the input buffer holds enough bytes for a whole symbol and the window room for it.
 #include "codec/inflate_internal.h"
 
@@ -12,8 +12,10 @@ const uint16_t BIT_MASK[MAX_CODE_BITS + 1] = {
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 // ---- Window and output -------------------------------------------------------------------
+bool window_filled;
+
 void window_to_sink(uint32_t n) {
-    const uint8_t* from = inflate_window;
+    const uint8_t* from = inflate_window + WINDOW_OUTPUT;
     while (n > 0) {
         uint32_t piece = IO_BLOCK_SIZE - output_sink.count;
         if (piece > n) piece = n;
@@ -26,14 +28,27 @@ void window_to_sink(uint32_t n) {
     }
 }
 
+static_assert(uint32_t{INFLATE_CHUNK_SIZE} == uint32_t{IO_BLOCK_SIZE}, "a chunk is the sink's block");
+
+// A chunk goes to an empty sink as it is, else through its buffer (memory mode, where
+// the count runs on from where the target block needs it).
+uint32_t window_next_chunk() {
+    if (output_sink.count == 0 && !output_sink.memory_mode)
+        sink_write_block(inflate_window + WINDOW_OUTPUT);
+    else
+        window_to_sink(INFLATE_CHUNK_SIZE);
+    memcpy(inflate_window, inflate_window + INFLATE_CHUNK_SIZE, INFLATE_WINDOW_SIZE);
+    window_filled = true;
+    return WINDOW_OUTPUT;
+}
+
 // Copies `length` bytes from `in` to `out` as a forward byte copy would: a source that
 // starts fewer than `length` bytes behind the destination repeats its own first bytes.
-// When the two are at least 8 bytes apart, each 8-byte step reads bytes that no step has
-// written yet, or (source behind) that are already final; the last step ends exactly at
-// the copy's end, rewriting some bytes with the values they have.
+// When the two are at least 8 bytes apart, each 8-byte step reads bytes that are already
+// final; the last step ends exactly at the copy's end, rewriting some bytes with the
+// values they have.
 static inline void copy_bytes(uint8_t* out, const uint8_t* in, uint32_t length) {
-    const uint32_t gap = static_cast<uint32_t>(in < out ? out - in : in - out);
-    if (gap >= 8) {
+    if (out - in >= 8) {
         if (length >= 8) {
             uint32_t i = 0;
             for (; i + 8 <= length; i += 8) memcpy(out + i, in + i, 8);
@@ -51,34 +66,30 @@ static inline void copy_bytes(uint8_t* out, const uint8_t* in, uint32_t length) 
     }
 }
 
-// Pieces end where the source or the destination reaches the window's end. Within a
-// piece the result is that of a forward byte-by-byte copy, so a copy that overlaps its
-// own output repeats its source.
+// Pieces end where the chunk is full; the source lies in the history or the chunk, at
+// the same distance after the history has moved.
 uint32_t copy_match(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t length) {
-    uint32_t from = (pos - distance) & WINDOW_MASK;
     while (length > 0) {
-        uint32_t piece = INFLATE_WINDOW_SIZE - (from > pos ? from : pos);
+        uint32_t piece = WINDOW_END - pos;
         if (piece > length) piece = length;
-        length -= piece;
-        // A source ahead of the destination was written in the window's last round; a
-        // distance of 32768 (from == pos) copies every byte onto itself.
-        if (from != pos) copy_bytes(window + pos, window + from, piece);
+        copy_bytes(window + pos, window + pos - distance, piece);
         pos += piece;
-        from = (from + piece) & WINDOW_MASK;
-        if (pos == INFLATE_WINDOW_SIZE) {
-            window_to_sink(INFLATE_WINDOW_SIZE);
-            pos = 0;
-        }
+        length -= piece;
+        if (pos == WINDOW_END) pos = window_next_chunk();
     }
     return pos;
 }
 
 // ---- Symbols -----------------------------------------------------------------------------
 
-// The bit buffer is topped up with two bytes at a time, and only when it holds fewer bits
-// than the next step needs: a code (at most 15 bits, also through sub-tables, whose
-// levels split the same code) or the extra bits that follow it. Fewer than 15 bits plus
-// 16 stay within the 32-bit buffer.
+// The bit buffer is topped up a 32-bit word at a time: the word's bytes that fit go in
+// whole, so that it holds 24 to 31 bits afterwards, and bits above the count repeat the
+// next input bytes (the next top-up ORs the same values in). That covers a literal/length
+// code (at most 15 bits, also through sub-tables, whose levels split the same code) with
+// its extra bits (at most 5), or a distance code; a distance's extra bits (at most 13)
+// get a top-up of their own when fewer bits are left, and so does a length or long code
+// met after literals. Each top-up moves on at most three bytes and reads four from where
+// it starts; four of them a symbol.
 //
 // The input taken must not depend on where the loops change over (that is, on how the
 // input was cut into blocks): the other loop pulls a byte only when a step needs more
@@ -87,10 +98,16 @@ uint32_t copy_match(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t l
 // bytes taken beyond that go back when the loop ends. Root lookups reach further with
 // every symbol, so only the last one of each table counts; links are rare and noted as
 // they come.
+static_assert(FAST_INPUT_MARGIN >= 3 * 3 + 4, "the fourth top-up of a symbol reads in bounds");
+static_assert(DEFLATE_CODE_BITS + 5 <= 24, "a top-up covers a length code and its extra bits");
+static_assert(FAST_WINDOW_LAST + 258 + 7 < INFLATE_WINDOW_ALLOC, "a match's steps fit behind it");
+
 int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* literals,
                  const DecodeEntry* distances, uint32_t literal_bits, uint32_t distance_bits) {
     uint8_t* const window = inflate_window;
     uint8_t* const out_last = window + FAST_WINDOW_LAST;
+    const uint8_t* const output_start = window + WINDOW_OUTPUT;   // the stream's first byte,
+                                                                  // until window_filled
     const uint32_t literal_mask = BIT_MASK[literal_bits];
     const uint32_t distance_mask = BIT_MASK[distance_bits];
     uint32_t buffer = r.buffer;
@@ -102,47 +119,60 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
     const uint8_t* distance_reach = in;   // reached (none yet: nothing beyond `in`)
     int result = SYMBOLS_OTHER_LOOP;
 
-    auto top_up = [&](uint32_t n) {
-        if (count < n) {
-            buffer |= static_cast<uint32_t>(in[0] | in[1] << 8) << count;
-            in += 2;
-            count += 16;
-        }
+    auto top_up = [&]() {
+        uint32_t word;
+        memcpy(&word, in, 4);   // little-endian: the first byte lowest
+        buffer |= word << count;
+        in += (31 - count) >> 3;
+        count |= 24;
+    };
+    auto drop = [&](uint32_t n) {
+        buffer >>= n;
+        count -= n;
     };
     // The entry of the code at the bottom of the buffer, following links to sub-tables,
     // its bits dropped; null for an invalid code.
     auto decode = [&](const DecodeEntry* e) -> const DecodeEntry* {
         while (e->tag > TAG_LITERAL) {
             if (e->tag == TAG_INVALID) return nullptr;
-            buffer >>= e->nbits;
-            count -= e->nbits;
+            drop(e->nbits);
             const uint32_t width = e->tag - TAG_LINK;
             const uint8_t* end = in - ((count - width) >> 3);
             if (end > reach) reach = end;
             e = e->link + (buffer & BIT_MASK[width]);
         }
-        buffer >>= e->nbits;
-        count -= e->nbits;
+        drop(e->nbits);
         return e;
     };
     // A length or distance: the entry's base plus its `tag` extra bits, which are taken.
     auto base_plus_extra = [&](const DecodeEntry* e) -> uint32_t {
-        top_up(e->tag);
         const uint32_t value = e->value + (buffer & BIT_MASK[e->tag]);
-        buffer >>= e->tag;
-        count -= e->tag;
+        drop(e->tag);
         return value;
     };
 
     while (in <= in_last && out <= out_last) {
-        top_up(DEFLATE_CODE_BITS);
-        literal_reach = in - ((count - literal_bits) >> 3);
-        const DecodeEntry* e = decode(literals + (buffer & literal_mask));
+        top_up();
+        uint32_t lookup_count = count;   // bits held at the last root lookup
+        const DecodeEntry* e = literals + (buffer & literal_mask);
+        // Literals straight from the root table, while the buffer holds a lookup's bits:
+        // most symbols of most data.
+        while (e->tag == TAG_LITERAL) {
+            drop(e->nbits);
+            *out++ = static_cast<uint8_t>(e->value);
+            if (count < literal_bits || out > out_last) break;
+            lookup_count = count;
+            e = literals + (buffer & literal_mask);
+        }
+        literal_reach = in - ((lookup_count - literal_bits) >> 3);
+        if (e->tag == TAG_LITERAL) continue;
+        if (count < DEFLATE_CODE_BITS + 5) top_up();   // the bits looked up stay as they are
+        e = decode(e);
         if (!e) {
             result = INFLATE_BAD_DATA;
             break;
         }
-        if (e->tag == TAG_LITERAL) {
+        if (e->tag == TAG_LITERAL) {   // a long code, from a sub-table
             *out++ = static_cast<uint8_t>(e->value);
             continue;
         }
@@ -158,22 +188,46 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
             result = INFLATE_BAD_DATA;
             break;
         }
-        top_up(DEFLATE_CODE_BITS);
+        top_up();
         distance_reach = in - ((count - distance_bits) >> 3);
         e = decode(distances + (buffer & distance_mask));
         if (!e) {
             result = INFLATE_BAD_DATA;
             break;
         }
+        if (count < e->tag) top_up();
         const uint32_t distance = base_plus_extra(e);
-        const uint32_t pos = static_cast<uint32_t>(out - window);
-        if (distance <= pos) {
-            // Neither the source nor the destination reaches the window's end.
-            copy_bytes(out, out - distance, length);
-            out += length;
-        } else {
-            out = window + copy_match(window, pos, distance, length);
+        if (!window_filled && distance > static_cast<uint32_t>(out - output_start)) {
+            result = INFLATE_BAD_DATA;   // before the stream's first byte
+            break;
         }
+        // Copied in steps of 8 or 4 bytes, each reading only bytes already final, up to 7
+        // bytes beyond the match: those lie ahead of the output, not in the history, and
+        // the window has slack for them.
+        const uint8_t* from = out - distance;
+        uint8_t* const end = out + length;
+        if (distance >= 8) {
+            do {
+                memcpy(out, from, 8);
+                out += 8;
+                from += 8;
+            } while (out < end);
+        } else if (distance >= 4) {
+            do {
+                memcpy(out, from, 4);
+                out += 4;
+                from += 4;
+            } while (out < end);
+        } else if (distance == 1) {
+            const uint32_t run = *from * 0x01010101u;
+            do {
+                memcpy(out, &run, 4);
+                out += 4;
+            } while (out < end);
+        } else {
+            do *out++ = *from++; while (out < end);
+        }
+        out = end;
     }
     // Give back what the byte-wise reader would not have taken; bits already used were
     // taken by both.

@@ -24,10 +24,11 @@ enum : uint8_t {
     TAG_INVALID = 99,          // unused code
 };
 
-// Root lookup widths requested for the tables of dynamic and of fixed blocks.
-constexpr int32_t LITLEN_LOOKUP_BITS = 9;
-constexpr int32_t DIST_LOOKUP_BITS = 6;
-constexpr int32_t FIXED_LITLEN_LOOKUP_BITS = 7;
+// Root lookup widths requested for the tables of dynamic blocks, and those of the fixed
+// codes: as wide as their longest codes, so that each is one table without sub-tables.
+constexpr int32_t LITLEN_LOOKUP_BITS = 10;
+constexpr int32_t DIST_LOOKUP_BITS = 8;
+constexpr int32_t FIXED_LITLEN_LOOKUP_BITS = 9;
 constexpr int32_t FIXED_DIST_LOOKUP_BITS = 5;
 
 // One entry of a decoding table.
@@ -41,20 +42,20 @@ struct DecodeEntry {
 };
 
 enum : uint32_t {
-    WINDOW_MASK = INFLATE_WINDOW_SIZE - 1,
+    WINDOW_OUTPUT = INFLATE_WINDOW_SIZE,   // window position of a chunk's first byte
+    WINDOW_END = INFLATE_WINDOW_SIZE + INFLATE_CHUNK_SIZE,   // where a chunk is full
     MAX_CODE_BITS = 16,           // longest code a table accepts (deflate uses up to 15)
     DEFLATE_CODE_BITS = 15,       // longest code in a stream: what one lookup may need
-    // Bytes one symbol of the fast loop can take: it tops the bit buffer up by two bytes
-    // whenever it holds fewer bits than the next step needs, at most four times a symbol
-    // (literal/length code, its extra bits, distance code, its extra bits).
-    FAST_INPUT_MARGIN = 4 * 2,
+    // Bytes behind the fast loop's position that a symbol may read: four 32-bit top-ups,
+    // each moving on at most three bytes (see inflate_fast.cpp).
+    FAST_INPUT_MARGIN = 3 * 3 + 4,
     // Last window position at which the fast loop starts a symbol: no symbol, a match of
-    // 258 bytes included, then fills the window, so the fast loop never hands it over.
-    FAST_WINDOW_LAST = INFLATE_WINDOW_SIZE - 258 - 1,
+    // 258 bytes included, then fills the chunk, so the fast loop never hands it over.
+    FAST_WINDOW_LAST = WINDOW_END - 258 - 1,
     SYMBOLS_OTHER_LOOP = 3,       // internal: the other symbol loop is to go on
 };
-static_assert(INFLATE_WINDOW_SIZE == 1 << 15, "window position wraps by masking");
-static_assert(DEFLATE_CODE_BITS - 1 + 16 <= 32, "a top-up of two bytes fits the bit buffer");
+static_assert(INFLATE_CHUNK_SIZE >= INFLATE_WINDOW_SIZE, "the history moves without overlap");
+static_assert(WINDOW_END + 8 <= INFLATE_WINDOW_ALLOC, "a copy's 8-byte steps stay in the window");
 
 // BIT_MASK[n] keeps the low n bits.
 extern const uint16_t BIT_MASK[MAX_CODE_BITS + 1];
@@ -69,8 +70,18 @@ int build_decode_table(const uint16_t* lengths, int32_t n, int32_t s, const uint
                        const uint16_t* extra, DecodeEntry** table, int32_t* lookup_bits);
 // Releases every table of a set built by build_decode_table; null does nothing.
 void free_decode_table(DecodeEntry* table);
-// Hands bytes 0..n-1 of inflate_window to output_sink, flushing every full sink buffer.
+// Hands the n bytes of output at window position WINDOW_OUTPUT to output_sink, flushing
+// every full sink buffer.
 void window_to_sink(uint32_t n);
+// Hands a full chunk over, moves the last INFLATE_WINDOW_SIZE bytes of output to the
+// front as the history, sets window_filled and returns the new position, WINDOW_OUTPUT.
+uint32_t window_next_chunk();
+// Set once a chunk has been handed over: from then on the history holds output of this
+// stream, and any distance up to INFLATE_WINDOW_SIZE may be copied. Before that, a
+// distance beyond the output since WINDOW_OUTPUT reaches before the stream's first byte
+// (into another stream's output or memory never written) and is refused. Cleared by
+// inflate_entry.
+extern bool window_filled;
 
 // The bit reader and window position of decoder_state, carried between the two symbol
 // loops.
@@ -82,7 +93,8 @@ struct SymbolReader {
 };
 
 // Copies `length` bytes from `distance` back to window position `pos` and returns the
-// new position, handing the window over each time it fills.
+// new position, handing each chunk over as it fills. The distance must lie within the
+// stream's output.
 uint32_t copy_match(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t length);
 
 // Decodes symbols straight from the input at r.in while `in_last` is not passed and the

@@ -62,22 +62,12 @@ uint16_t meter_percent() {
     return static_cast<uint16_t>(quotient);
 }
 
-// A full buffer: counted towards progress, folded into the CRC, written and checked
-// (which also lets the dialog process its messages). Every PROGRESS_STEP bytes the dialog
-// is repainted; a visible meter only when its percentage has changed, since repainting
-// it costs far more than writing the data in between. In memory mode only the count is
-// reset; the cursor runs on through the target until its end, after which output goes
-// into the sink's own buffer and is dropped.
-void sink_flush() {
+// A full block (o.count bytes at data): counted towards progress, folded into the CRC,
+// written and checked (which also lets the dialog process its messages). Every
+// PROGRESS_STEP bytes the dialog is repainted; a visible meter only when its percentage
+// has changed, since repainting it costs far more than writing the data in between.
+static void write_block(const uint8_t* data) {
     OutputSink& o = output_sink;
-    if (o.memory_mode) {
-        o.count = 0;
-        if (o.cursor >= o.memory_end) {
-            o.cursor = o.buffer;
-            o.memory_end = o.buffer + IO_BLOCK_SIZE;
-        }
-        return;
-    }
     sink_check_size();
     session.bytes_done += o.count;
     if (session.bytes_done >= session.progress_mark + PROGRESS_STEP) {
@@ -88,10 +78,31 @@ void sink_flush() {
             progress_repaint();
         }
     }
-    crc32_update(o.buffer, o.count);
-    check_write(sys_write(o.file, o.buffer, o.count), o.count);
+    crc32_update(data, o.count);
+    check_write(sys_write(o.file, data, o.count), o.count);
+}
+
+// In memory mode only the count is reset; the cursor runs on through the target until
+// its end, after which output goes into the sink's own buffer and is dropped.
+void sink_flush() {
+    OutputSink& o = output_sink;
+    if (o.memory_mode) {
+        o.count = 0;
+        if (o.cursor >= o.memory_end) {
+            o.cursor = o.buffer;
+            o.memory_end = o.buffer + IO_BLOCK_SIZE;
+        }
+        return;
+    }
+    write_block(o.buffer);
     o.cursor = o.buffer;
     o.count = 0;
+}
+
+void sink_write_block(const uint8_t* block) {
+    output_sink.count = IO_BLOCK_SIZE;
+    write_block(block);
+    output_sink.count = 0;
 }
 
 void sink_check_size() {

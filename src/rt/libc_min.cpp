@@ -6,8 +6,8 @@
 
 extern "C" {
 
-// Whole 32-bit words first: the decoder hands its window over with memcpy, 32 KiB at a
-// time.
+// Whole 32-bit words first: the decoder moves its 32 KiB history to the front with
+// memcpy after every chunk of output.
 void* memcpy(void* dest, const void* src, size_t n) {
     void* d = dest;
     const void* s = src;

@@ -220,11 +220,11 @@ TEST(BuildDecodeTable, SingleOneBitCodeHasAnInvalidPattern) {
     EXPECT_EQ(tables_live(), 0u);
 }
 
-// Fixed literal/length table: a 7-bit root whose links lead to sub-tables for the 8-
-// and 9-bit codes.
+// Fixed literal/length code with a 7-bit root: links lead to sub-tables for the 8- and
+// 9-bit codes.
 TEST(BuildDecodeTable, FixedLiteralTableLayout) {
     tables_begin(0);
-    Built b = build(fixed_litlen(), 257, FIXED_LITLEN_LOOKUP_BITS);
+    Built b = build(fixed_litlen(), 257, 7);
     ASSERT_EQ(b.result, BUILD_COMPLETE);
     EXPECT_EQ(b.width, 7);
     EXPECT_EQ(b.table[0].tag, TAG_END_OF_BLOCK);    // 0000000: end of block
@@ -241,6 +241,26 @@ TEST(BuildDecodeTable, FixedLiteralTableLayout) {
     EXPECT_EQ(tables_live(), 1u + 152 / 2 + 112 / 4);
     free_decode_table(b.table);
     EXPECT_EQ(tables_live(), 0u);
+}
+
+// The decoder's fixed tables: roots as wide as the longest codes, so one table each and
+// no links.
+TEST(BuildDecodeTable, FixedTablesAreSingleTables) {
+    const struct {
+        std::vector<int> lengths;
+        int s, bits;
+    } codes[] = {{fixed_litlen(), 257, FIXED_LITLEN_LOOKUP_BITS},
+                 {std::vector<int>(32, 5), 1, FIXED_DIST_LOOKUP_BITS}};
+    for (const auto& code : codes) {
+        tables_begin(0);
+        Built b = build(code.lengths, code.s, code.bits);
+        ASSERT_EQ(b.result, BUILD_COMPLETE);
+        EXPECT_EQ(b.width, code.bits);
+        EXPECT_EQ(tables_live(), 1u);
+        for (int i = 0; i < 1 << code.bits; i++)
+            EXPECT_FALSE(b.table[i].tag > TAG_LINK && b.table[i].tag != TAG_INVALID) << i;
+        free_decode_table(b.table);
+    }
 }
 
 TEST(BuildDecodeTable, AllocationFailureReleasesTheSet) {

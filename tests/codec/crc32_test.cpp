@@ -53,7 +53,7 @@ TEST_F(Crc32, PiecesGiveTheSameValue) {
         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
                                     static_cast<uInt>(data.size())));
     const std::vector<std::vector<size_t>> splits = {
-        {}, {0}, {1}, {2048, 2048}, {1, 0, 1, 4000}, {4999}, {5000}};
+        {}, {0}, {1}, {2048, 2048}, {1, 0, 1, 4000}, {4999}, {5000}, {3, 7, 8, 9, 15, 16, 17, 31}};
     for (const auto& split : splits) EXPECT_EQ(crc_of(data, split), expected);
 }
 

@@ -42,7 +42,7 @@ void collect_sink_rest() {
 InflateRun run_inflate(const Bytes& input, const HarnessOptions& options) {
     begin_run(input.data(), input.size(), options.slice);
     memory_io.fail_allocation = options.fail_allocation;
-    if (options.window) memcpy(memory_io.window, options.window->data(), INFLATE_WINDOW_SIZE);
+    if (options.window) memcpy(memory_io.window, options.window->data(), INFLATE_WINDOW_SIZE);   // the history
     if (setjmp(out_of_memory) == 0) current.result = inflate_entry();
     if (!current.out_of_memory) collect_sink_rest();
     current.consumed = memory_io_consumed();
@@ -68,7 +68,7 @@ Bytes zlib_deflate(const Bytes& data, int level, int strategy, int window_bits, 
     return out;
 }
 
-bool zlib_inflate(const Bytes& stream, Bytes* out) {
+bool zlib_inflate(const Bytes& stream, Bytes* out, std::string* error) {
     z_stream z;
     memset(&z, 0, sizeof z);
     if (inflateInit2(&z, -15) != Z_OK) abort();
@@ -83,13 +83,14 @@ bool zlib_inflate(const Bytes& stream, Bytes* out) {
         r = inflate(&z, Z_NO_FLUSH);
     } while (r == Z_OK);
     out->resize(z.total_out);
+    if (error) *error = r == Z_DATA_ERROR && z.msg ? z.msg : "";
     inflateEnd(&z);
     return r == Z_STREAM_END;
 }
 
 InflateRun run_window_to_sink(const Bytes& window, uint32_t buffered, uint32_t n) {
     begin_run(nullptr, 0, 0);
-    memcpy(memory_io.window, window.data(), INFLATE_WINDOW_SIZE);
+    memcpy(memory_io.window + WINDOW_OUTPUT, window.data(), INFLATE_WINDOW_SIZE);
     memset(memory_io.sink_buffer, 0xEE, buffered);
     output_sink.cursor = memory_io.sink_buffer + buffered;
     output_sink.count = buffered;

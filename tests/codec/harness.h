@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -12,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 struct HarnessOptions {
     size_t slice = 0;            // bytes per refill; 0 = all at once
     int fail_allocation = 0;     // the n-th decoder_alloc returns null; 0 = none
-    const Bytes* window = nullptr;   // window contents before the stream; null = zeros
+    const Bytes* window = nullptr;   // the history before the stream (32 KiB); null = zeros
 };
 
 struct InflateRun {
@@ -32,11 +33,12 @@ InflateRun run_inflate(const Bytes& input, const HarnessOptions& options = {});
 // Raw deflate stream of `data` made by zlib.
 Bytes zlib_deflate(const Bytes& data, int level, int strategy = 0, int window_bits = 15,
                    int mem_level = 8);
-// zlib's raw inflate of `stream`; false unless it reaches the stream's end.
-bool zlib_inflate(const Bytes& stream, Bytes* out);
+// zlib's raw inflate of `stream`; false unless it reaches the stream's end. `error`, when
+// given, receives zlib's message for damaged data (empty for none).
+bool zlib_inflate(const Bytes& stream, Bytes* out, std::string* error = nullptr);
 
-// Calls window_to_sink(n) on `window` with `buffered` bytes (value 0xEE) already in the
-// sink buffer. The run's output holds everything the sink received, buffered bytes first.
+// Calls window_to_sink(n) on `window` (placed where a chunk's output starts) with
+// `buffered` bytes (value 0xEE) already in the sink buffer. The run's output holds everything the sink received, buffered bytes first.
 InflateRun run_window_to_sink(const Bytes& window, uint32_t buffered, uint32_t n);
 
 // Recording of decoder_alloc and decoder_free around direct calls of the table builder.

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,7 @@ TEST(InflateVersusZlib, Corpus) {
 }
 
 // Every proper prefix of a stream runs past its source and must end non-zero, handing
-// over nothing but full windows.
+// over nothing but full chunks.
 TEST(InflateTruncated, EveryPrefixFails) {
     const Bytes data = concat(text(30000, 20), records(45000, 21));
     const Bytes streams[] = {
@@ -155,7 +156,7 @@ TEST(InflateTruncated, EveryPrefixFails) {
             const Bytes prefix(stream.begin(), stream.begin() + n);
             InflateRun run = run_inflate(prefix, HarnessOptions{5});
             ASSERT_NE(run.result, 0) << "prefix " << n << " of " << stream.size();
-            ASSERT_EQ(run.output.size() % INFLATE_WINDOW_SIZE, 0u);
+            ASSERT_EQ(run.output.size() % INFLATE_CHUNK_SIZE, 0u);
             ASSERT_LE(run.output.size(), data.size());
             ASSERT_EQ(run.tables_left, 0u);
             ASSERT_LE(run.past_end, 3u);
@@ -213,12 +214,74 @@ struct Row {
     size_t max_past_end = 1;         // requests past the end allowed
     const Bytes* window = nullptr;   // window before the stream
     int max_allocations = INT32_MAX; // tables the run may allocate
+    size_t padding = 0;              // bytes behind the stream, never taken
 };
 
 Bytes pattern_window() {
     Bytes w(INFLATE_WINDOW_SIZE);
     for (size_t i = 0; i < w.size(); i++) w[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
     return w;
+}
+
+// Distances measured against the stream's own output: as far back as the output goes is
+// a copy, one byte further is damaged data, whatever the window holds from before the
+// stream (zeros, or an earlier stream's output). Each stream is followed by padding, so
+// that whole input also reaches the far distance in the loop that decodes from a full
+// input buffer, while input in slices reaches it in the byte-wise loop.
+struct DistanceCase {
+    const char* name;
+    uint32_t literals;   // literals before the match: the stream's output so far
+    uint32_t distance;   // 1..24 (distance codes 0..8)
+};
+const DistanceCase DISTANCE_CASES[] = {
+    {"as far back as the output", 2, 2},
+    {"one byte before the output", 2, 3},
+    {"before an empty output", 0, 1},
+    {"far before the output", 5, 24},
+};
+
+enum { DISTANCE_PADDING = 16 };
+
+// The fixed-block stream of a case: `literals` literals, a match of length 4, the end;
+// DISTANCE_PADDING zero bytes behind it.
+Bytes distance_stream(const DistanceCase& c) {
+    BitWriter w;
+    w.bits(1, 1);                       /* BFINAL */
+    w.bits(1, 2);                       /* BTYPE: fixed */
+    for (uint32_t i = 0; i < c.literals; i++)
+        FixedCode::literal(w, 'k' + i); /* literals 'k', 'l', ... */
+    FixedCode::literal(w, 258);         /* length 4 */
+    // Distance code of c.distance (RFC 1951 3.2.5): codes 0..3 are distances 1..4, then
+    // two codes per extra bit.
+    static const uint32_t BASES[] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25};
+    uint32_t code = 0;
+    while (BASES[code + 1] <= c.distance) code++;
+    const uint32_t extra = code < 4 ? 0 : (code - 2) / 2;
+    FixedCode::distance(w, static_cast<int>(code));          /* distance code */
+    w.bits(c.distance - BASES[code], static_cast<int>(extra)); /* its extra bits */
+    FixedCode::literal(w, 256);         /* end of block */
+    for (int i = 0; i < DISTANCE_PADDING; i++) w.byte(0);   /* padding, never needed */
+    return w.bytes;
+}
+
+std::vector<Row> distance_rows() {
+    static const Bytes window = pattern_window();
+    std::vector<Row> rows;
+    for (const DistanceCase& c : DISTANCE_CASES) {
+        const Bytes stream = distance_stream(c);
+        Bytes expected;
+        for (uint32_t i = 0; i < c.literals; i++) expected.push_back(static_cast<uint8_t>('k' + i));
+        const bool inside = c.distance <= c.literals;
+        for (uint32_t i = 0; inside && i < 4; i++) expected.push_back(expected[expected.size() - c.distance]);
+        for (const Bytes* before : {static_cast<const Bytes*>(nullptr), &window}) {
+            Row row{std::string("distance ") + c.name + (before ? ", earlier window" : ", zero window"),
+                    stream, inside ? 0 : 1, inside ? expected : Bytes()};
+            row.window = before;
+            row.padding = DISTANCE_PADDING;
+            rows.push_back(row);
+        }
+    }
+    return rows;
 }
 
 std::vector<Row> edge_rows() {
@@ -498,23 +561,7 @@ std::vector<Row> edge_rows() {
         FixedCode::literal(w, 256);     /* end of block */
         add("distance 32768", w, 0, concat(first, Bytes(first.begin(), first.begin() + 4)));
     }
-    static const Bytes window = pattern_window();
-    for (const Bytes* before : {static_cast<const Bytes*>(nullptr), &window}) {
-        BitWriter w;
-        w.bits(1, 1);                   /* BFINAL */
-        w.bits(1, 2);                   /* BTYPE: fixed */
-        FixedCode::literal(w, 'k');     /* literal 'k' */
-        FixedCode::literal(w, 258);     /* length 4 */
-        FixedCode::distance(w, 4);      /* distance code 4: 5 + 1 extra bit */
-        w.bits(1, 1);                   /* distance 6, five bytes before the stream */
-        FixedCode::literal(w, 256);     /* end of block */
-        // The copy reads window positions 32763..32766, then the 'k' at 0.
-        Bytes expected = str("k");
-        for (size_t i = INFLATE_WINDOW_SIZE - 5; i < INFLATE_WINDOW_SIZE - 1; i++)
-            expected.push_back(before ? (*before)[i] : 0);
-        add(std::string("distance beyond the output, ") + (before ? "earlier window" : "zero window"),
-            w, 0, expected)->window = before;
-    }
+    for (const Row& row : distance_rows()) rows.push_back(row);
     return rows;
 }
 
@@ -531,42 +578,62 @@ TEST(InflateEdgeCases, Table) {
             EXPECT_EQ(run.tables_left, 0u);
             EXPECT_LE(run.allocations, row.max_allocations);
             EXPECT_LE(run.past_end, row.max_past_end);
-            if (row.result == 0) EXPECT_EQ(run.consumed, row.stream.size());
+            if (row.result == 0) EXPECT_EQ(run.consumed, row.stream.size() - row.padding);
         }
     }
 }
 
-// The window goes to the sink when it fills, before anything after its last byte is read,
-// and the rest at the end: 32768 bytes as 32768 + 0, 32769 as 32768 + 1.
-TEST(InflateHandOver, FullWindowGoesFirst) {
-    for (size_t size : {size_t(32768), size_t(32769)}) {
+// zlib decodes the same distance streams alike: it refuses exactly the distances that
+// reach before the output, as "invalid distance too far back".
+TEST(InflateVersusZlib, DistancesBeforeTheOutput) {
+    for (const DistanceCase& c : DISTANCE_CASES) {
+        Bytes out;
+        std::string error;
+        const bool accepted = zlib_inflate(distance_stream(c), &out, &error);
+        EXPECT_EQ(accepted, c.distance <= c.literals) << c.name;
+        EXPECT_EQ(error, accepted ? "" : "invalid distance too far back") << c.name;
+        EXPECT_EQ(run_inflate(distance_stream(c)).result, accepted ? 0 : 1) << c.name;
+    }
+}
+
+// A full chunk goes to the sink as it fills, before anything after its last byte is
+// read; the sink writes a block as soon as it holds one, and the rest at the end.
+TEST(InflateHandOver, FullChunkGoesFirst) {
+    static_assert(IO_BLOCK_SIZE == INFLATE_CHUNK_SIZE, "a chunk makes a block");
+    for (size_t size : {size_t(IO_BLOCK_SIZE), size_t(IO_BLOCK_SIZE + 1)}) {
         const Bytes data = noise(size, 40);
         BitWriter w;
-        w.bits(0, 1);                   /* BFINAL: no */
-        w.bits(0, 2);                   /* BTYPE: stored */
-        w.align();
-        w.bits(static_cast<uint32_t>(size), 16);           /* LEN */
-        w.bits(~static_cast<uint32_t>(size) & 0xFFFF, 16); /* NLEN */
-        for (uint8_t b : data) w.byte(b);
+        for (size_t at = 0; at < size;) {
+            const size_t len = std::min(size - at, size_t(INFLATE_WINDOW_SIZE));
+            w.bits(0, 1);                   /* BFINAL: no */
+            w.bits(0, 2);                   /* BTYPE: stored */
+            w.align();
+            w.bits(static_cast<uint32_t>(len), 16);           /* LEN */
+            w.bits(~static_cast<uint32_t>(len) & 0xFFFF, 16); /* NLEN */
+            for (size_t i = at; i < at + len; i++) w.byte(data[i]);
+            at += len;
+        }
         w.bits(1, 1);                   /* BFINAL */
         w.bits(1, 2);                   /* BTYPE: fixed */
         FixedCode::literal(w, 256);     /* end of block */
-        const size_t window_end = 5 + INFLATE_WINDOW_SIZE;   // header, LEN, NLEN, window
+        // Two stored blocks of 32 KiB each: header, LEN, NLEN and the data, twice.
+        const size_t block_end = 2 * (5 + INFLATE_WINDOW_SIZE);
         InflateRun run = run_inflate(w.bytes, HarnessOptions{1});
         EXPECT_EQ(run.result, 0);
         EXPECT_TRUE(run.output == data);
-        ASSERT_EQ(run.flush_consumed.size(), 16u);   // 32768 bytes in 2048-byte buffers
-        for (size_t at : run.flush_consumed) EXPECT_EQ(at, window_end) << size;
+        ASSERT_EQ(run.flush_consumed.size(), 1u);   // one chunk, one block
+        EXPECT_EQ(run.flush_consumed[0], block_end) << size;
     }
 }
 
 TEST(InflateHandOver, WindowToSinkFillsTheSinkBuffer) {
     const Bytes window = pattern_window();
+    const uint32_t W = INFLATE_WINDOW_SIZE, B = IO_BLOCK_SIZE;
     struct Case {
         uint32_t buffered, n;
         size_t flushes;
-    } cases[] = {{0, 0, 0}, {100, 0, 0}, {0, 2048, 1}, {0, 2047, 0}, {100, 1948, 1},
-                 {100, 5000, 2}, {2047, 1, 1}, {0, INFLATE_WINDOW_SIZE, 16}, {1, INFLATE_WINDOW_SIZE, 16}};
+    } cases[] = {{0, 0, 0}, {100, 0, 0}, {0, W, 0}, {0, W - 1, 0}, {1, W, 0}, {B - W, W, 1},
+                 {B - W + 1, W - 1, 1}, {B - W + 1, W, 1}, {B - 1, 1, 1}, {B - 100, 5000, 1}};
     for (const Case& c : cases) {
         InflateRun run = run_window_to_sink(window, c.buffered, c.n);
         Bytes expected(c.buffered, 0xEE);
@@ -578,17 +645,20 @@ TEST(InflateHandOver, WindowToSinkFillsTheSinkBuffer) {
     }
 }
 
-// A failing block stops the stream: later blocks are not read and only full windows
+// A failing block stops the stream: later blocks are not read and only full chunks
 // reached the sink.
 TEST(InflateFailure, LaterBlocksAreNotRead) {
-    const Bytes data = noise(40000, 50);
+    const Bytes data = noise(70000, 50);
     BitWriter w;
-    w.bits(0, 1);                       /* BFINAL: no */
-    w.bits(0, 2);                       /* BTYPE: stored */
-    w.align();
-    w.bits(40000, 16);                  /* LEN */
-    w.bits(~40000u & 0xFFFF, 16);       /* NLEN */
-    for (uint8_t b : data) w.byte(b);
+    for (uint32_t part : {40000u, 30000u}) {
+        w.bits(0, 1);                   /* BFINAL: no */
+        w.bits(0, 2);                   /* BTYPE: stored */
+        w.align();
+        w.bits(part, 16);               /* LEN */
+        w.bits(~part & 0xFFFF, 16);     /* NLEN */
+        const size_t at = part == 40000u ? 0 : 40000;
+        for (size_t i = at; i < at + part; i++) w.byte(data[i]);
+    }
     w.bits(0, 1);                       /* BFINAL: no */
     w.bits(3, 2);                       /* BTYPE: reserved */
     const size_t failing_end = w.bytes.size();
@@ -596,36 +666,42 @@ TEST(InflateFailure, LaterBlocksAreNotRead) {
     for (size_t slice : SLICES) {
         InflateRun run = run_inflate(w.bytes, HarnessOptions{slice ? slice : 1});
         EXPECT_EQ(run.result, 2);
-        EXPECT_TRUE(run.output == Bytes(data.begin(), data.begin() + INFLATE_WINDOW_SIZE));
+        EXPECT_TRUE(run.output == Bytes(data.begin(), data.begin() + INFLATE_CHUNK_SIZE));
         EXPECT_EQ(run.consumed, failing_end);
     }
 }
 
 // Allocation failure at every allocation in turn: decoder_out_of_memory is reached and no
-// table stays allocated; past the last allocation the stream decodes.
+// table stays allocated; past the last allocation the stream decodes. Fixed blocks take
+// nothing from the allocator: their tables are built once, in static storage.
 TEST(InflateOutOfMemory, EveryAllocationFails) {
     const Bytes data = concat(text(20000, 60), records(8000, 61));
     const Bytes few = records(3000, 62);
-    const std::pair<Bytes, const Bytes*> cases[] = {
-        {zlib_deflate(data, 9, Z_DEFAULT_STRATEGY, 15, 1), &data},   // many dynamic blocks
-        {zlib_deflate(data, 6, Z_FIXED), &data},
-        {zlib_deflate(few, 9), &few}};                               // one dynamic block
+    const struct {
+        Bytes stream;
+        const Bytes* data;
+        int least_failing;   // the first allocation whose failure lets the stream decode
+    } cases[] = {
+        {zlib_deflate(data, 9, Z_DEFAULT_STRATEGY, 15, 1), &data, 4},   // many dynamic blocks
+        {zlib_deflate(data, 6, Z_FIXED), &data, 1},                     // fixed blocks only
+        {zlib_deflate(few, 9), &few, 4}};                               // one dynamic block
     for (const auto& c : cases) {
         int n = 1;
         for (;; n++) {
             HarnessOptions options;
             options.fail_allocation = n;
-            InflateRun run = run_inflate(c.first, options);
+            InflateRun run = run_inflate(c.stream, options);
             ASSERT_EQ(run.tables_left, 0u) << "failing allocation " << n;
             if (!run.out_of_memory) {
                 EXPECT_EQ(run.result, 0);
-                EXPECT_TRUE(run.output == *c.second);
+                EXPECT_TRUE(run.output == *c.data);
                 EXPECT_EQ(run.allocations, n - 1);
                 break;
             }
             ASSERT_EQ(run.allocations, n);
         }
-        EXPECT_GT(n, 3);
+        if (c.least_failing == 1) EXPECT_EQ(n, 1);
+        else EXPECT_GE(n, c.least_failing);
     }
 }
 

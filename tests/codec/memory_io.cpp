@@ -98,6 +98,11 @@ void sink_flush() {
     output_sink.count = 0;
 }
 
+void sink_write_block(const uint8_t* block) {
+    if (output_sink.count != 0 || output_sink.memory_mode) fail("sink_write_block into a sink in use");
+    if (memory_io.on_flush) memory_io.on_flush(block);
+}
+
 void* decoder_alloc(uint32_t size) {
     if (++memory_io.allocations == memory_io.fail_allocation) return nullptr;
     BlockHeader* header = static_cast<BlockHeader*>(heap_zeroed(sizeof(BlockHeader) + size));

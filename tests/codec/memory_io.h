@@ -22,7 +22,8 @@ struct MemoryIo {
     int fail_allocation;       // the n-th decoder_alloc of the run returns null; 0 = none
     int allocations;           // decoder_alloc calls of the run, a failed one included
     int tables_live;           // blocks allocated and not freed, of every run
-    // Receives each full sink buffer (IO_BLOCK_SIZE bytes); null: the bytes are dropped.
+    // Receives each full sink buffer or block handed over whole (IO_BLOCK_SIZE bytes);
+    // null: the bytes are dropped.
     void (*on_flush)(const uint8_t* block);
     // Called by decoder_out_of_memory and must not return; null: report and abort.
     void (*on_out_of_memory)();

@@ -16,6 +16,13 @@ TEST(MemoryIoDeathTest, MisusedCallbacksStopWithTheirText) {
              output_sink.count = IO_BLOCK_SIZE - 1;
              sink_flush();
          }},
+        {"memory_io: sink_write_block into a sink in use",
+         [] {
+             static uint8_t block[IO_BLOCK_SIZE];
+             memory_io_begin(nullptr, 0, 0);
+             output_sink.count = 1;
+             sink_write_block(block);
+         }},
         {"memory_io: decoder_free of a block that is not allocated",
          [] {
              static uint8_t not_a_block[64];

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "core/state.h"
 #include "engine_fixture.h"
+#include "extract/stream.h"
 #include "startup/startup.h"
 #include "ui/progress_host.h"
 #include "ui/ui.h"
@@ -212,17 +214,24 @@ TEST_F(EntryTest, ExistingFolderOfTheFileNameIsAskedAboutThenCannotBeCreated) {
     EXPECT_EQ(host.boxes[1].text, "Can't create output file: " + shown("a.txt"));
 }
 
+// The meter moves with every progress step that a block completes; the question shows
+// it once more, with every full block written so far.
 TEST_F(EntryTest, QuestionBringsTheMeterUpToDate) {
-    load_ok(image_of({{"big.bin", pattern(8192)}, file("a.txt", "new")}));
+    load_ok(image_of({{"big.bin", pattern(2 * IO_BLOCK_SIZE)}, file("a.txt", "new")}));
     std::filesystem::create_directories(out());
     write_file(out("a.txt"), to_bytes("old"));
     meter_visible = true;
     host.answers.push_back(SYS_IDYES);
     EXPECT_EQ(run(), 0);
-    ASSERT_EQ(progress_record.calls.size(), 2u);
-    EXPECT_EQ(progress_record.calls[0].kind, ProgressCall::SHOW);
-    EXPECT_EQ(progress_record.calls[0].percent, 8192u * 100 / 8195);
-    EXPECT_EQ(progress_record.calls[1].kind, ProgressCall::REPAINT);
+    const uint32_t total = 2 * IO_BLOCK_SIZE + 3;
+    const uint32_t steps = 2 * IO_BLOCK_SIZE / PROGRESS_STEP;
+    ASSERT_EQ(progress_record.calls.size(), 2 * steps + 2);
+    for (uint32_t i = 0; i <= steps; i++) {
+        const ProgressCall& show = progress_record.calls[2 * i];
+        EXPECT_EQ(show.kind, ProgressCall::SHOW);
+        EXPECT_EQ(show.percent, std::min(i + 1, steps) * PROGRESS_STEP * 100u / total);
+        EXPECT_EQ(progress_record.calls[2 * i + 1].kind, ProgressCall::REPAINT);
+    }
 }
 
 // ---- time stamps ---------------------------------------------------------------------

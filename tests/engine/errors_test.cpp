@@ -235,7 +235,7 @@ TEST_F(RunStopTest, DiskFullKeepsTheBlocksWrittenAndNoTime) {
 }
 
 TEST_F(RunStopTest, YesToTheQuestionStopsRightAfterTheBlockWritten) {
-    Bytes data = pattern(10000);
+    Bytes data = pattern(IO_BLOCK_SIZE + 7952);
     load_ok(image_of({{"big.bin", data}, {"next.txt", to_bytes("n")}}));
     host.parents[CHILD] = DIALOG;
     host.queue.push_back(msg(CHILD, SYS_WM_LBUTTONDOWN));
@@ -243,7 +243,7 @@ TEST_F(RunStopTest, YesToTheQuestionStopsRightAfterTheBlockWritten) {
     EXPECT_EQ(run(), ABORT_CANCEL);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].text, ABORT_QUERY);
-    EXPECT_EQ(read_file(out("big.bin")), Bytes(data.begin(), data.begin() + 2048));
+    EXPECT_EQ(read_file(out("big.bin")), Bytes(data.begin(), data.begin() + IO_BLOCK_SIZE));
     EXPECT_FALSE(exists(out("next.txt")));
     EXPECT_TRUE(host.stamps.empty());
     EXPECT_EQ(host.cursor, static_cast<SysHandle>(&arrow_tag));
@@ -253,7 +253,7 @@ TEST_F(RunStopTest, YesToTheQuestionStopsRightAfterTheBlockWritten) {
 // 35 writes while the clock moves 3 ms a write: the queue is looked at on the first write
 // and then on every fourth (12 ms later), 9 times in all.
 TEST_F(RunStopTest, TheQueueIsLookedAtOncePerInterval) {
-    Bytes data = pattern(70000);
+    Bytes data = pattern(34 * IO_BLOCK_SIZE + 368);
     load_ok(image_of({{"big.bin", data}}));
     host.tick_step = 3;
     int writes_before = host.calls[HOST_WRITE];
@@ -266,7 +266,7 @@ TEST_F(RunStopTest, TheQueueIsLookedAtOncePerInterval) {
 // A click noticed at the first write, while the clock stands still: one question only,
 // however many blocks follow.
 TEST_F(RunStopTest, AStillClockLooksOncePerRun) {
-    Bytes data = pattern(70000);
+    Bytes data = pattern(3 * IO_BLOCK_SIZE + 4464);
     load_ok(image_of({{"big.bin", data}, {"small.txt", to_bytes("s")}}));
     host.queue.push_back(msg(DIALOG, SYS_WM_KEYDOWN));
     host.queue.push_back(msg(DIALOG, SYS_WM_KEYDOWN));

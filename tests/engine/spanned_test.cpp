@@ -420,7 +420,7 @@ class RefillAcrossVolumes : public SpannedTest, public ::testing::WithParamInter
 TEST_P(RefillAcrossVolumes, KeepsTheShortBlock) {
     const RefillCase& c = GetParam();
     prepare_buffers();
-    Bytes data = pattern(20000);
+    Bytes data = pattern(4 * IO_BLOCK_SIZE);
     std::vector<size_t> cuts;
     size_t at = 0;
     for (size_t i = 0; i + 1 < c.volumes.size(); ++i) cuts.push_back(at += c.volumes[i]);
@@ -451,10 +451,11 @@ TEST_P(RefillAcrossVolumes, KeepsTheShortBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spanned, RefillAcrossVolumes, ::testing::Values(
-    RefillCase{"inside_a_block", {1000, 3000}, {1000, 2048, 952}, {1, 1, 1}},
-    RefillCase{"at_a_block", {2048, 3000}, {2048, 2048, 952}, {0, 1, 1}},
-    RefillCase{"short_new_volume", {4096, 100, 3000}, {2048, 2048, 100, 2048, 952},
-               {0, 0, 1, 2, 2}},
+    RefillCase{"inside_a_block", {1000, IO_BLOCK_SIZE + 952}, {1000, IO_BLOCK_SIZE, 952}, {1, 1, 1}},
+    RefillCase{"at_a_block", {IO_BLOCK_SIZE, IO_BLOCK_SIZE + 952}, {IO_BLOCK_SIZE, IO_BLOCK_SIZE, 952},
+               {0, 1, 1}},
+    RefillCase{"short_new_volume", {2 * IO_BLOCK_SIZE, 100, IO_BLOCK_SIZE + 952},
+               {IO_BLOCK_SIZE, IO_BLOCK_SIZE, 100, IO_BLOCK_SIZE, 952}, {0, 0, 1, 2, 2}},
     RefillCase{"short_block_then_short_volume", {500, 100, 2000}, {500, 100, 2000}, {1, 2, 2}}));
 
 // The walk and the local header drop a record cut off by the end of a volume and read it

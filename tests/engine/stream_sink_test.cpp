@@ -57,7 +57,7 @@ class RefillBlocks : public StreamTest, public ::testing::WithParamInterface<Ref
 
 TEST_P(RefillBlocks, ReadsAtMostABlockAndNeverPastRemaining) {
     const RefillCase& c = GetParam();
-    Bytes file = pattern(10000);
+    Bytes file = pattern(3 * IO_BLOCK_SIZE);
     open_archive(file);
     archive_stream.remaining = c.remaining;
     uint32_t delivered = 0;
@@ -78,9 +78,9 @@ TEST_P(RefillBlocks, ReadsAtMostABlockAndNeverPastRemaining) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RefillBlocks, ::testing::Values(
-    RefillCase{5000, {2048, 2048, 904}},   // two full blocks and the rest
-    RefillCase{2048, {2048}},              // exactly one block
-    RefillCase{4096, {2048, 2048}},        // exactly two blocks
+    RefillCase{2 * IO_BLOCK_SIZE + 904, {IO_BLOCK_SIZE, IO_BLOCK_SIZE, 904}},   // two and the rest
+    RefillCase{IO_BLOCK_SIZE, {IO_BLOCK_SIZE}},                    // exactly one block
+    RefillCase{2 * IO_BLOCK_SIZE, {IO_BLOCK_SIZE, IO_BLOCK_SIZE}}, // exactly two blocks
     RefillCase{1, {1}},                    // a single byte
     RefillCase{0, {}}));                   // nothing left: no read at all
 
@@ -98,9 +98,9 @@ TEST_F(StreamTest, NextByteDeliversTheEntryDataThenZero) {
 
 TEST_F(StreamTest, ShortReadOfEntryDataIsReadErrorTwo) {
     strcpy(startup.module_path, "C:\\setup\\sfx.exe");
-    open_archive(pattern(3000));
-    archive_stream.remaining = 5000;
-    EXPECT_EQ(stream_refill(), 2048u);
+    open_archive(pattern(IO_BLOCK_SIZE + 952));
+    archive_stream.remaining = 2 * IO_BLOCK_SIZE;
+    EXPECT_EQ(stream_refill(), uint32_t{IO_BLOCK_SIZE});
     EXPECT_EQ(guarded([] { stream_refill(); }), ABORT_ERROR);
     expect_error("Error reading C:\\setup\\sfx.exe.  Possible cause: bad disk or file transfer "
                  "error. <2>", nullptr);
@@ -189,25 +189,6 @@ TEST_F(StreamTest, OutputIntoTheGuardBytesChangesThem) {
 
 // ---- flushing and progress -----------------------------------------------------------
 
-TEST_F(StreamTest, FlushCountsFoldsAndWritesAFullBlock) {
-    create_output_file();
-    main_dialog = DIALOG;
-    Bytes data = pattern(2 * IO_BLOCK_SIZE, 3);
-    crc_register = 0xFFFFFFFF;
-    flush_block(data.data());
-    flush_block(data.data() + IO_BLOCK_SIZE);
-    EXPECT_EQ(session.bytes_done, 4096u);
-    EXPECT_EQ(output_sink.count, 0u);
-    EXPECT_EQ(output_sink.cursor, output_sink.buffer);
-    EXPECT_EQ(~crc_register, crc_of(data));
-    sys_close(output_sink.file);
-    output_sink.file = 0;
-    EXPECT_EQ(read_file(path("output")), data);
-    EXPECT_TRUE(progress_record.calls.empty());   // below the first progress step
-}
-
-class ProgressMark : public StreamTest, public ::testing::WithParamInterface<bool> {};
-
 // The calls of one kind, in order.
 static std::vector<ProgressCall> calls_of(ProgressCall::Kind kind) {
     std::vector<ProgressCall> out;
@@ -215,6 +196,50 @@ static std::vector<ProgressCall> calls_of(ProgressCall::Kind kind) {
         if (call.kind == kind) out.push_back(call);
     return out;
 }
+
+
+TEST_F(StreamTest, FlushCountsFoldsAndWritesAFullBlock) {
+    create_output_file();
+    main_dialog = DIALOG;
+    Bytes data = pattern(2 * IO_BLOCK_SIZE, 3);
+    crc_register = 0xFFFFFFFF;
+    flush_block(data.data());
+    flush_block(data.data() + IO_BLOCK_SIZE);
+    EXPECT_EQ(session.bytes_done, 2u * IO_BLOCK_SIZE);
+    EXPECT_EQ(output_sink.count, 0u);
+    EXPECT_EQ(output_sink.cursor, output_sink.buffer);
+    EXPECT_EQ(~crc_register, crc_of(data));
+    sys_close(output_sink.file);
+    output_sink.file = 0;
+    EXPECT_EQ(read_file(path("output")), data);
+    // The dialog is repainted at every progress step the blocks complete.
+    EXPECT_EQ(calls_of(ProgressCall::REPAINT).size(), 2u * IO_BLOCK_SIZE / PROGRESS_STEP);
+}
+
+// A block handed over whole goes the way of a full buffer, and the buffer is left alone;
+// a block beyond the entry's declared size is the read error 16 and is not written.
+TEST_F(StreamTest, BlockHandedOverIsCountedFoldedAndWritten) {
+    create_output_file();
+    main_dialog = DIALOG;
+    Bytes data = pattern(2 * IO_BLOCK_SIZE, 5);
+    memset(output_sink.buffer, 0xAA, IO_BLOCK_SIZE);
+    crc_register = 0xFFFFFFFF;
+    output_sink.size_left = 3 * IO_BLOCK_SIZE - 1;
+    sink_write_block(data.data());
+    sink_write_block(data.data() + IO_BLOCK_SIZE);
+    EXPECT_EQ(session.bytes_done, 2u * IO_BLOCK_SIZE);
+    EXPECT_EQ(output_sink.count, 0u);
+    EXPECT_EQ(output_sink.cursor, output_sink.buffer);
+    EXPECT_EQ(output_sink.buffer[IO_BLOCK_SIZE - 1], 0xAA);
+    EXPECT_EQ(~crc_register, crc_of(data));
+    EXPECT_EQ(guarded([&] { sink_write_block(data.data()); }), ABORT_ERROR);
+    expect_error(read_error_text(16));
+    sys_close(output_sink.file);
+    output_sink.file = 0;
+    EXPECT_EQ(read_file(path("output")), data);
+}
+
+class ProgressMark : public StreamTest, public ::testing::WithParamInterface<bool> {};
 
 static std::vector<uint16_t> meter_moves() {
     std::vector<uint16_t> out;
@@ -230,9 +255,10 @@ TEST_P(ProgressMark, MetersEverySixtyFourKilobytes) {
     meter_visible = visible;
     sfx_config.total_size = 100 * 65536;
     Bytes block(IO_BLOCK_SIZE, 0x55);
-    for (int i = 1; i <= 64; ++i) {
+    const int per_step = PROGRESS_STEP / IO_BLOCK_SIZE;   // blocks
+    for (int i = 1; i <= 2 * per_step; ++i) {
         flush_block(block.data());
-        size_t calls = (i >= 32 ? 1 : 0) + (i >= 64 ? 1 : 0);
+        size_t calls = static_cast<size_t>(i / per_step);
         ASSERT_EQ(calls_of(ProgressCall::REPAINT).size(), calls) << "after block " << i;
         ASSERT_EQ(meter_moves().size(), visible ? calls : 0) << "after block " << i;
     }
@@ -248,7 +274,7 @@ TEST_F(StreamTest, VisibleMeterRepaintsOnlyWhenItsPercentageChanges) {
     meter_visible = true;
     sfx_config.total_size = 1000 * 65536;
     Bytes block(IO_BLOCK_SIZE, 0x55);
-    for (int i = 1; i <= 32 * 10; ++i) flush_block(block.data());
+    for (int i = 1; i <= PROGRESS_STEP / IO_BLOCK_SIZE * 10; ++i) flush_block(block.data());
     EXPECT_EQ(session.progress_mark, 10u * 65536);
     EXPECT_EQ(meter_moves(), (std::vector<uint16_t>{1}));
     EXPECT_EQ(calls_of(ProgressCall::REPAINT).size(), 1u);
@@ -279,11 +305,11 @@ TEST_P(MeterPercent, PositionIsTheShareOfTheTotal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, MeterPercent, ::testing::Values(
-    PercentCase{65536 - 2048, 131072, 50},                    // the first step
-    PercentCase{42949672, 85899346, 50},                     // just over 42,949,672 bytes
-    PercentCase{3000000000u - 2048, 4000000000u, 75},         // the product needs 64 bits
-    PercentCase{4294967295u - 2048, 4294967295u, 100},        // the largest count
-    PercentCase{65536 - 2048, 0, 100}));                      // no total: no division by zero
+    PercentCase{PROGRESS_STEP - IO_BLOCK_SIZE, 131072, 50},            // the first step
+    PercentCase{42949672, 85899346 + IO_BLOCK_SIZE, 50},              // over 42,949,672 bytes
+    PercentCase{3000000000u - IO_BLOCK_SIZE, 4000000000u, 75},        // the product needs 64 bits
+    PercentCase{4294967295u - IO_BLOCK_SIZE, 4294967295u, 100},       // the largest count
+    PercentCase{PROGRESS_STEP - IO_BLOCK_SIZE, 0, 100}));             // no total: no division by zero
 
 // ---- names ---------------------------------------------------------------------------
 
@@ -367,10 +393,10 @@ TEST_P(StoredEntry, WritesFullBlocksAndTheRest) {
 INSTANTIATE_TEST_SUITE_P(Sizes, StoredEntry, ::testing::Values(
     StoredCase{0, 0, 0},            // nothing read, nothing written
     StoredCase{1, 1, 0},            // only the last partial buffer
-    StoredCase{2047, 1, 0},
-    StoredCase{2048, 1, 2048},      // one flush; the partial buffer is empty
-    StoredCase{2049, 2, 2048},
-    StoredCase{4096, 2, 4096},
-    StoredCase{70000, 35, 69632})); // the last partial buffer is not counted
+    StoredCase{IO_BLOCK_SIZE - 1, 1, 0},
+    StoredCase{IO_BLOCK_SIZE, 1, IO_BLOCK_SIZE},   // one flush; the partial buffer is empty
+    StoredCase{IO_BLOCK_SIZE + 1, 2, IO_BLOCK_SIZE},
+    StoredCase{2 * IO_BLOCK_SIZE, 2, 2 * IO_BLOCK_SIZE},
+    StoredCase{2 * IO_BLOCK_SIZE + 4464, 3, 2 * IO_BLOCK_SIZE}));   // the last partial buffer is not counted
 
 }  // namespace

@@ -378,6 +378,35 @@ class InspectTest(ToolCase):
                 self.assertEqual((r.returncode, r.stderr), (1, verdict))
                 self.assertEqual(r.stdout, self.expected(path, results, summary.replace("%s", path)))
 
+    def test_distance_before_the_entry(self):
+        """An entry whose first match reaches back into the previous entry's output."""
+        first = text_bytes(32768, 7)   # fills the decoder's window exactly
+        packer = zlib.compressobj(0, zlib.DEFLATED, -15)
+        first_stream = packer.compress(first) + packer.flush()
+        # One fixed block: length 258 (symbol 285, code 11000101), distance code 29 (11101)
+        # with 13 extra bits 8191: distance 32768; end of block (0000000). Were it copied,
+        # it would be the first entry's first 258 bytes: the CRC-32 says so.
+        bits = "1" + "10" + "11000101" + "11101" + "1" * 13 + "0000000"
+        second_stream = int(bits[::-1], 2).to_bytes((len(bits) + 7) // 8, "little")
+        entries = [("first.txt", first_stream, first), ("second.txt", second_stream, first[:258])]
+        archive, central = b"", b""
+        for name, stream, contents in entries:
+            fields = (20, 0, 8, 0, 0x5021, zlib.crc32(contents), len(stream), len(contents),
+                      len(name), 0)
+            central += sf.pack_central(20, *fields, 0, 0, 0, 0, len(archive)) + name.encode()
+            archive += sf.pack_local(*fields) + name.encode() + stream
+        archive += central + sf.pack_end(0, 0, 2, 2, len(central), len(archive), 0)
+        path = os.path.join(self.tmp, "far.zip")
+        with open(path, "wb") as f:
+            f.write(archive)
+        exe, _ = self.build("far.exe", "--zip", path)
+        r = self.run_test(exe)
+        self.assertEqual((r.returncode, r.stderr), (1, ""))
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[1], "    testing: first.txt%s  OK" % (" " * 31))
+        self.assertRegex(lines[2], r"^    testing: second.txt +(ZIP damaged: file |Zip file is damaged)")
+        self.assertEqual(lines[-1], "1 error detected in %s." % exe)
+
 
 class ParallelTest(ToolCase):
     """Output is the same whatever the number of threads; files of several chunks and
@@ -420,6 +449,24 @@ class ParallelTest(ToolCase):
         self.assertEqual((methods["big/text.txt"], methods["big/random.bin"]), (8, 8))
         r = subprocess.run(["unzip", "-t", os.path.join(self.tmp, "t1.exe")], capture_output=True)
         self.assertEqual(r.returncode, 0, r.stdout)
+
+    def test_data_that_hardly_compresses_takes_level_1(self):
+        """Bytes of 220 values at random shrink by about 2 %: not worth the near-optimal
+        levels, so every level deflates them as level 1 does. Text gets the level asked
+        for."""
+        r = random.Random(4)
+        self.write("noise.bin", bytes(r.choices(range(220), k=CHUNK + 70_000)))
+        self.write("text.txt", text_bytes(300_000, 5))
+
+        def entries(level):
+            _, data = self.build("l%d.exe" % level, "--level", str(level), "noise.bin", "text.txt")
+            return {e["name"]: e for e in self.entries(data)[0]}
+        fast, best = entries(1), entries(12)
+        self.assertEqual(best["noise.bin"]["method"], 8)
+        self.assertLess(len(best["noise.bin"]["data"]), len(self.files["noise.bin"]))
+        self.assertEqual(best["noise.bin"]["data"], fast["noise.bin"]["data"])
+        self.assertLess(len(best["text.txt"]["data"]), len(fast["text.txt"]["data"]))
+        self.check_contents(self.build("b.exe", "--level", "12", "noise.bin", "text.txt")[1])
 
     def test_encrypted_chunks(self):
         self.make_tree()

@@ -258,6 +258,7 @@ TIMESTAMP_EXTRA_SIZE = 9
 END_RECORD_SIZE = 4 + struct.calcsize(END_FORMAT)               # 22
 DESCRIPTOR_SIZE = 4 + struct.calcsize(DESCRIPTOR_FORMAT)        # 16, with its signature
 ENCRYPTION_HEADER_SIZE = 12
+IO_BLOCK_SIZE = 65536             # the stub reads and writes entry data in blocks of this size
 FLAG_ENCRYPTED = 0x1
 FLAG_DESCRIPTOR = 0x8
 # Offsets from the start of each record of the fields tests patch.

@@ -33,7 +33,7 @@ class AbortQuestion(sfxcase.SfxTest):
         self.run_stub(exe, self.start_and_click(dest) + "press Yes\nwait-exit 2", timeout=60)
         written = (dest / "big" / "blob.bin").stat().st_size
         self.assertLess(written, BIG)
-        self.assertEqual(written % 2048, 0)
+        self.assertEqual(written % sfxcase.sfxfile.IO_BLOCK_SIZE, 0)
         with open(data, "rb") as f:
             self.assertEqual((dest / "big" / "blob.bin").read_bytes(), f.read(written))
 

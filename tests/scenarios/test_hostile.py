@@ -180,7 +180,7 @@ class RefusedNames(HostileTest):
 class Walk(HostileTest):
     def test_entry_hidden_in_the_data_of_another_is_not_extracted(self):
         # The deflate stream of real.txt ends early; the rest of its declared data holds a
-        # whole local record, at the point where the first 2048-byte block read ends. With
+        # whole local record, at the point where the first block read ends. With
         # bit 3, a data descriptor follows the declared data.
         content = b"the real file\n" * 20
         hidden = stored("smuggled.txt", b"smuggled in").local()
@@ -188,7 +188,7 @@ class Walk(HostileTest):
             with self.subTest(descriptor=with_descriptor):
                 case = self.work / f"descriptor-{with_descriptor}"
                 carrier = deflated("real.txt", content)
-                carrier.data += bytes(2048 - len(carrier.data)) + hidden
+                carrier.data += bytes(sf.IO_BLOCK_SIZE - len(carrier.data)) + hidden
                 if with_descriptor:
                     carrier.flags |= sf.FLAG_DESCRIPTOR
                     carrier.descriptor = sf.pack_descriptor(carrier.crc, len(carrier.data),

@@ -85,27 +85,28 @@ class SpannedSet(sfxcase.SfxTest):
             self.assertEqual(int(path.stat().st_mtime), STAMP + len(data) * 2, name)
 
     def test_labelled_zip_volumes(self):
-        """Four or more .ZIP volumes: disk 1 ends exactly at a 2048-byte block of a.bin's
+        """Four or more .ZIP volumes: disk 1 ends exactly at a block of a.bin's
         data, disk 2 inside it; each change is the wrong-disk question, answered after the
         swap. The meter shows from the start of the run. a.bin, stored, is large enough to
         need four disks whatever the compressor makes of the text."""
-        files = self.inputs(big=160_000)
+        files = self.inputs(big=400_000)
         exe_size = (self.make_set("10M", name="probe")[0] / "SETUP.EXE").stat().st_size
         sf = sfxcase.sfxfile
         data_start = (len(sf.SIG_DESCRIPTOR) + sf.LOCAL_HEADER_SIZE + len("a.bin")
                       + sf.TIMESTAMP_EXTRA_SIZE)
-        size = exe_size + data_start + 2048 * 12
-        self.assertNotEqual(size % 2048, 0)
+        block = sf.IO_BLOCK_SIZE
+        size = exe_size + data_start + block
+        self.assertNotEqual(size % block, 0)
         disks = self.make_set(size)
         self.assertGreaterEqual(len(disks), 4)
         self.assertEqual(sorted(p.name for p in disks[0].iterdir()),
                          [".windows-label", "SETUP.EXE", "SETUP.zip"])
         first_zip = (disks[0] / "SETUP.zip").read_bytes()
         self.assertEqual(first_zip[:4], sf.SIG_DESCRIPTOR)   # the spanning signature
-        self.assertEqual((len(first_zip) - data_start) % 2048, 0)
+        self.assertEqual((len(first_zip) - data_start) % block, 0)
         on_two = len(first_zip) - data_start + (disks[1] / "SETUP.zip").stat().st_size
         self.assertLess(on_two, len(files["a.bin"]))
-        self.assertNotEqual(on_two % 2048, 0)
+        self.assertNotEqual(on_two % block, 0)
         dest = self.work / "out"
         script = self.start(dest)
         for number, disk in enumerate(disks[1:], 2):

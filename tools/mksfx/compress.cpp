@@ -204,6 +204,28 @@ Bytes deflate_chunk(libdeflate_compressor* compressor, const uint8_t* data, size
     return out;
 }
 
+// Data that does not compress (media, archives, random bytes) costs the near-optimal
+// levels as much time as any other and gains them nothing. A sample of the chunk,
+// SAMPLE_PIECES pieces of SAMPLE_PIECE bytes spread over it, is deflated at level 1
+// first; a chunk whose sample does not shrink below SAMPLE_KEPT_PERCENT of its size is
+// deflated at level 1 whole. The choice depends on the chunk's bytes alone.
+enum : size_t { SAMPLE_PIECE = 16384, SAMPLE_PIECES = 4, SAMPLE_KEPT_PERCENT = 97 };
+
+bool compresses(libdeflate_compressor* fast, const uint8_t* data, size_t size) {
+    Bytes sample;
+    if (size <= SAMPLE_PIECE * SAMPLE_PIECES) {
+        sample.assign(data, data + size);
+    } else {
+        const size_t step = (size - SAMPLE_PIECE) / (SAMPLE_PIECES - 1);
+        for (size_t i = 0; i < SAMPLE_PIECES; ++i)
+            sample.insert(sample.end(), data + i * step, data + i * step + SAMPLE_PIECE);
+    }
+    Bytes out(libdeflate_deflate_compress_bound(fast, sample.size()));
+    const size_t n = libdeflate_deflate_compress(fast, sample.data(), sample.size(), out.data(),
+                                                 out.size());
+    return n != 0 && n * 100 < sample.size() * SAMPLE_KEPT_PERCENT;
+}
+
 }  // namespace
 
 unsigned default_workers() {
@@ -259,6 +281,7 @@ ChunkResult& ChunkPipeline::next() {
 
 void ChunkPipeline::work() {
     libdeflate_compressor* compressor = level_ > 0 ? libdeflate_alloc_compressor(level_) : nullptr;
+    libdeflate_compressor* fast = level_ > 1 ? libdeflate_alloc_compressor(1) : nullptr;
     for (;;) {
         size_t k;
         {
@@ -275,12 +298,15 @@ void ChunkPipeline::work() {
         const ChunkJob& job = jobs_[k];
         ChunkResult result;
         try {
-            if (level_ > 0 && !compressor) fail("out of memory");
+            if ((level_ > 0 && !compressor) || (level_ > 1 && !fast)) fail("out of memory");
             InputFile file;
             open_input(file, job.path, "'" + job.path + "'");
             result.raw = read_at(file, job.offset, job.length);
-            if (level_ > 0 && job.length > 0)
-                result.packed = deflate_chunk(compressor, result.raw.data(), job.length, job.last);
+            if (level_ > 0 && job.length > 0) {
+                const bool worth_it = !fast || compresses(fast, result.raw.data(), job.length);
+                result.packed = deflate_chunk(worth_it ? compressor : fast, result.raw.data(),
+                                              job.length, job.last);
+            }
         } catch (const MksfxError& e) {
             result.error = e.what();
         } catch (const std::bad_alloc&) {
@@ -296,4 +322,5 @@ void ChunkPipeline::work() {
         changed_.notify_all();
     }
     libdeflate_free_compressor(compressor);
+    libdeflate_free_compressor(fast);
 }

@@ -1,7 +1,8 @@
 // Compression of files on all cores. Each file is cut into chunks of CHUNK_SIZE bytes;
 // workers read and deflate chunks in any order, the caller takes the results in file
-// order. A chunk's deflate data depends on its bytes and the level alone, so the output
-// is the same whatever the number of workers. Memory: a bounded number of chunks in
+// order. A chunk's deflate data depends on its bytes and the level alone (a chunk that
+// does not compress goes through level 1), so the output is the same whatever the number
+// of workers. Memory: a bounded number of chunks in
 // flight, whatever the sizes of the files.
 #pragma once
 #include <condition_variable>
