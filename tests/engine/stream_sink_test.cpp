@@ -233,7 +233,7 @@ TEST_F(StreamTest, BlockHandedOverIsCountedFoldedAndWritten) {
     EXPECT_EQ(output_sink.buffer[IO_BLOCK_SIZE - 1], 0xAA);
     EXPECT_EQ(~crc_register, crc_of(data));
     EXPECT_EQ(guarded([&] { sink_write_block(data.data()); }), ABORT_ERROR);
-    expect_error(read_error_text(16));
+    expect_error(read_error_text(READ_DAMAGED_DATA));
     sys_close(output_sink.file);
     output_sink.file = 0;
     EXPECT_EQ(read_file(path("output")), data);
