@@ -13,7 +13,9 @@
 // Entry data is read and written in blocks of IO_BLOCK_SIZE bytes: a system call per
 // 64 KiB costs next to nothing against the data it moves, one per 2 KiB cost more than
 // decoding it. Both buffers are allocated once, at start-up.
-enum { IO_BLOCK_SIZE = 65536, IO_BUFFER_SIZE = IO_BLOCK_SIZE + 20 };   // 20 bytes of slack
+// Nothing reads or writes past a block (the decoder's fast loop stops FAST_INPUT_MARGIN
+// bytes before the end of what the stream holds), so a buffer is exactly one block.
+enum { IO_BLOCK_SIZE = 65536, IO_BUFFER_SIZE = IO_BLOCK_SIZE };
 
 struct ArchiveStream {
     SysFile        file;          // open archive file (own file or current volume)

@@ -24,6 +24,7 @@
 #include <string.h>
 
 #include "codec/codec_io.h"
+#include "codec/deflate_format.h"
 #include "codec/inflate_internal.h"
 
 // Bit reader and window position of the stream being decoded; reset for every stream.
@@ -40,13 +41,13 @@ static DecoderState decoder_state;
 uint8_t* inflate_window;
 
 enum : uint32_t {
-    MAX_SYMBOLS = 288,            // literal/length alphabet including 286 and 287
-    MAX_LITLEN_CODES = 286,       // HLIT limit: symbols 0..285
-    MAX_DIST_CODES = 30,          // HDIST limit: distance codes 0..29
-    FIXED_DIST_CODES = 32,        // the fixed code's 5-bit codes, 30 and 31 unused
-    CODE_LENGTH_CODES = 19,       // code-length alphabet 0..18
+    MAX_SYMBOLS = DEFLATE_FIXED_LITLEN_CODES,     // literal/length alphabet with 286 and 287
+    MAX_LITLEN_CODES = DEFLATE_MAX_LITLEN_CODES,
+    MAX_DIST_CODES = DEFLATE_MAX_DIST_CODES,
+    FIXED_DIST_CODES = DEFLATE_FIXED_DIST_CODES,
+    CODE_LENGTH_CODES = DEFLATE_CODE_LENGTH_CODES,
     CODE_LENGTH_LOOKUP_BITS = 7,  // code-length codes are at most 7 bits long
-    FIRST_LENGTH_SYMBOL = 257,    // symbols from here on are lengths
+    FIRST_LENGTH_SYMBOL = DEFLATE_FIRST_LENGTH,
     END_OF_BLOCK_SYMBOL = 256,
     // Zero bytes past the end that may still stand unused in the bit buffer, which never
     // holds more than 16 + 7 bits.
@@ -57,27 +58,27 @@ static_assert(LITLEN_LOOKUP_BITS <= 16 && DIST_LOOKUP_BITS <= 16, "need() takes 
 static_assert(FIXED_LITLEN_LOOKUP_BITS <= 16 && FIXED_DIST_LOOKUP_BITS <= 16, "ditto");
 static_assert(TAG_LINK + MAX_CODE_BITS < TAG_INVALID, "link tags stay below the invalid tag");
 
-// Order in which a dynamic block lists the code-length code lengths.
-static const uint16_t CODE_LENGTH_ORDER[CODE_LENGTH_CODES] = {
-    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
-// Length base and extra bits of symbols 257..287. Symbol 285 is length 258 without extra
-// bits; 286 and 287 carry TAG_INVALID as extra bits so that they decode as invalid codes.
-static const uint16_t LENGTH_BASE[31] = {
-    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
-    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
-static const uint16_t LENGTH_EXTRA[31] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, TAG_INVALID, TAG_INVALID};
-
-// Distance base and extra bits of distance codes 0..31. Codes 30 and 31 exist only in
-// fixed blocks and carry TAG_INVALID as extra bits, so that they decode as invalid codes.
-static const uint16_t DIST_BASE[FIXED_DIST_CODES] = {
-    1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
-    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0, 0};
-static const uint16_t DIST_EXTRA[FIXED_DIST_CODES] = {
-    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
-    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, TAG_INVALID, TAG_INVALID};
+// The decoder's base and extra-bit tables of the literal/length symbols 257..287 and of the
+// distance codes 0..31, from the format's: the symbols 286 and 287 and the distance codes
+// 30 and 31, which exist only in the fixed codes, carry TAG_INVALID as extra bits so that
+// they decode as invalid codes.
+struct BaseAndExtra {
+    uint16_t base[FIXED_DIST_CODES];
+    uint16_t extra[FIXED_DIST_CODES];
+};
+static constexpr BaseAndExtra base_and_extra(const uint16_t* base, const uint8_t* extra, uint32_t codes) {
+    BaseAndExtra t{};
+    for (uint32_t i = 0; i < FIXED_DIST_CODES; i++) {
+        t.base[i] = i < codes ? base[i] : 0;
+        t.extra[i] = i < codes ? extra[i] : uint16_t{TAG_INVALID};
+    }
+    return t;
+}
+static constexpr BaseAndExtra LENGTHS =
+    base_and_extra(DEFLATE_LENGTH_BASE, DEFLATE_LENGTH_EXTRA, DEFLATE_LENGTH_CODES);
+static constexpr BaseAndExtra DISTANCES =
+    base_and_extra(DEFLATE_DIST_BASE, DEFLATE_DIST_EXTRA, DEFLATE_MAX_DIST_CODES);
+static_assert(MAX_SYMBOLS - FIRST_LENGTH_SYMBOL <= FIXED_DIST_CODES, "31 length symbols fit");
 
 // ---- Bit reading on decoder_state --------------------------------------------------------
 
@@ -512,19 +513,24 @@ static int decode_stored_block() {
     return INFLATE_OK;
 }
 
+// The decoder's result for a code that build_decode_table refused: an over-subscribed
+// code set is INFLATE_BAD_CODE, an incomplete one damaged data.
+static int refused_code_result(int built) {
+    return built == BUILD_OVERSUBSCRIBED ? INFLATE_BAD_CODE : INFLATE_BAD_DATA;
+}
+
 // Builds the two tables of a block from their code lengths, decodes its symbols and
-// releases the tables. A build result other than BUILD_COMPLETE ends the block with that
-// result.
+// releases the tables. A refused code ends the block (refused_code_result).
 static int decode_with_codes(const uint16_t* litlen_lengths, uint32_t litlen_count,
                              const uint16_t* dist_lengths, uint32_t dist_count,
                              int32_t litlen_bits, int32_t dist_bits) {
     DecodeEntry* literals;
     int result = build_decode_table(litlen_lengths, litlen_count, FIRST_LENGTH_SYMBOL,
-                                    LENGTH_BASE, LENGTH_EXTRA, &literals, &litlen_bits);
+                                    LENGTHS.base, LENGTHS.extra, &literals, &litlen_bits);
     if (result == BUILD_NO_MEMORY) decoder_out_of_memory();
-    if (result != BUILD_COMPLETE) return result;
+    if (result != BUILD_COMPLETE) return refused_code_result(result);
     DecodeEntry* distances;
-    result = build_decode_table(dist_lengths, dist_count, 0, DIST_BASE, DIST_EXTRA, &distances,
+    result = build_decode_table(dist_lengths, dist_count, 0, DISTANCES.base, DISTANCES.extra, &distances,
                                 &dist_bits);
     if (result == BUILD_NO_MEMORY) {
         free_decode_table(literals);
@@ -532,7 +538,7 @@ static int decode_with_codes(const uint16_t* litlen_lengths, uint32_t litlen_cou
     }
     if (result != BUILD_COMPLETE) {
         free_decode_table(literals);
-        return result;
+        return refused_code_result(result);
     }
     // Handing output to the sink may abort the run: the tables are noted for release.
     decoder_state.literal_table = literals;
@@ -554,7 +560,8 @@ void inflate_release() {
 // 287 and distance codes 30 and 31 decode as invalid through their extra bits. Their
 // tables are built once, on first use, into static storage: with root lookups as wide as
 // the longest codes each is a single table, and it is never released.
-enum : int32_t { FIXED_LONGEST_LITLEN = 9, FIXED_LONGEST_DIST = 5 };
+enum : int32_t { FIXED_LONGEST_LITLEN = deflate_fixed_litlen_length(144),
+                 FIXED_LONGEST_DIST = DEFLATE_FIXED_DIST_LENGTH };
 static_assert(FIXED_LITLEN_LOOKUP_BITS == FIXED_LONGEST_LITLEN, "one table, no sub-table");
 static_assert(FIXED_DIST_LOOKUP_BITS == FIXED_LONGEST_DIST, "one table, no sub-table");
 static DecodeEntry fixed_literal_block[(1 << FIXED_LITLEN_LOOKUP_BITS) + 1];
@@ -564,18 +571,15 @@ static bool fixed_tables_built;
 static void build_fixed_tables() {
     uint16_t litlen[MAX_SYMBOLS];
     uint32_t i = 0;
-    for (; i < 144; i++) litlen[i] = 8;
-    for (; i < 256; i++) litlen[i] = FIXED_LONGEST_LITLEN;
-    for (; i < 280; i++) litlen[i] = 7;
-    for (; i < MAX_SYMBOLS; i++) litlen[i] = 8;
+    for (; i < MAX_SYMBOLS; i++) litlen[i] = deflate_fixed_litlen_length(static_cast<int>(i));
     uint16_t dist[FIXED_DIST_CODES];
-    for (i = 0; i < FIXED_DIST_CODES; i++) dist[i] = FIXED_LONGEST_DIST;
+    for (i = 0; i < FIXED_DIST_CODES; i++) dist[i] = DEFLATE_FIXED_DIST_LENGTH;
     DecodeEntry* table;
     int32_t bits = FIXED_LITLEN_LOOKUP_BITS;
-    build_tables(litlen, MAX_SYMBOLS, FIRST_LENGTH_SYMBOL, LENGTH_BASE, LENGTH_EXTRA, &table,
+    build_tables(litlen, MAX_SYMBOLS, FIRST_LENGTH_SYMBOL, LENGTHS.base, LENGTHS.extra, &table,
                  &bits, fixed_literal_block);
     bits = FIXED_DIST_LOOKUP_BITS;
-    build_tables(dist, FIXED_DIST_CODES, 0, DIST_BASE, DIST_EXTRA, &table, &bits,
+    build_tables(dist, FIXED_DIST_CODES, 0, DISTANCES.base, DISTANCES.extra, &table, &bits,
                  fixed_distance_block);
     fixed_tables_built = true;
 }
@@ -643,14 +647,14 @@ static int decode_dynamic_block() {
     for (uint32_t i = 0; i < hclen + 4; i++) {
         uint32_t len;
         if (!take_bits(3, &len)) return INFLATE_BAD_DATA;
-        cl_lengths[CODE_LENGTH_ORDER[i]] = static_cast<uint16_t>(len);
+        cl_lengths[DEFLATE_CODE_LENGTH_ORDER[i]] = static_cast<uint16_t>(len);
     }
     DecodeEntry* cl_table;
     int32_t cl_bits = CODE_LENGTH_LOOKUP_BITS;
     int result = build_decode_table(cl_lengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, nullptr,
                                     nullptr, &cl_table, &cl_bits);
     if (result == BUILD_NO_MEMORY) decoder_out_of_memory();
-    if (result != BUILD_COMPLETE) return result;
+    if (result != BUILD_COMPLETE) return refused_code_result(result);
     uint16_t lengths[MAX_LITLEN_CODES + MAX_DIST_CODES];
     result = read_code_lengths(cl_table, static_cast<uint32_t>(cl_bits), lengths,
                                litlen_count + dist_count);

@@ -202,7 +202,7 @@ TEST_F(WalkTest, DataCutShortCreatesNoOutput) {
         w.local({"a.txt", data}).central().end();
         kept = w;
     });
-    image.bytes.resize(image.config.zip_data_offset + kept.marks[0].data + IO_BLOCK_SIZE + 3000);
+    image.bytes.resize(image.config.zip_data_offset + kept.marks[0].data + 3000);
     image.config.end_record_offset = 0;
     load_ok(image);
     EXPECT_EQ(run(), ABORT_ERROR);

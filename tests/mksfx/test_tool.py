@@ -404,7 +404,9 @@ class InspectTest(ToolCase):
         self.assertEqual((r.returncode, r.stderr), (1, ""))
         lines = r.stdout.splitlines()
         self.assertEqual(lines[1], "    testing: first.txt%s  OK" % (" " * 31))
-        self.assertRegex(lines[2], r"^    testing: second.txt +(ZIP damaged: file |Zip file is damaged)")
+        # Data that does not decode is damaged data, read error 16.
+        self.assertEqual(lines[2], "    testing: second.txt%s  Error reading %s.  Possible cause: "
+                                   "bad disk or file transfer error. <16>" % (" " * 30, exe))
         self.assertEqual(lines[-1], "1 error detected in %s." % exe)
 
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "codec/deflate_format.h"
+
 namespace {
 
 // Bit reader over a whole deflate stream, least significant bit first (RFC 1951 3.1.1).
@@ -40,7 +42,7 @@ struct BitReader {
 enum { FAST_BITS = 9 };
 struct Code {
     uint16_t count[16] = {};
-    uint16_t symbol[288] = {};
+    uint16_t symbol[DEFLATE_FIXED_LITLEN_CODES] = {};
     uint16_t fast[1 << FAST_BITS] = {};   // symbol << 4 | length; 0: a longer code
 };
 
@@ -86,34 +88,28 @@ int decode(BitReader& in, const Code& code) {
     fail("internal error: invalid code in deflate data");
 }
 
-// extra bits of length codes 257..285 and of distance codes 0..29
-const uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
 void skip_symbols(BitReader& in, const Code& literals, const Code& distances) {
     for (;;) {
         const int symbol = decode(in, literals);
         if (symbol < 256) continue;
         if (symbol == 256) return;
-        if (symbol > 285) fail("internal error: invalid length in deflate data");
-        in.bits(LENGTH_EXTRA[symbol - 257]);
+        if (symbol >= DEFLATE_FIRST_LENGTH + DEFLATE_LENGTH_CODES)
+            fail("internal error: invalid length in deflate data");
+        in.bits(DEFLATE_LENGTH_EXTRA[symbol - DEFLATE_FIRST_LENGTH]);
         const int distance = decode(in, distances);
-        if (distance > 29) fail("internal error: invalid distance in deflate data");
-        in.bits(DISTANCE_EXTRA[distance]);
+        if (distance >= DEFLATE_MAX_DIST_CODES) fail("internal error: invalid distance in deflate data");
+        in.bits(DEFLATE_DIST_EXTRA[distance]);
     }
 }
 
 void skip_dynamic_block(BitReader& in) {
-    static const uint8_t ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     const int literal_count = int(in.bits(5)) + 257;  // HLIT
     const int distance_count = int(in.bits(5)) + 1;   // HDIST
     const int length_codes = int(in.bits(4)) + 4;     // HCLEN
     uint8_t lengths[320] = {};
-    for (int i = 0; i < length_codes; ++i) lengths[ORDER[i]] = uint8_t(in.bits(3));
+    for (int i = 0; i < length_codes; ++i) lengths[DEFLATE_CODE_LENGTH_ORDER[i]] = uint8_t(in.bits(3));
     Code length_code;
-    build_code(length_code, lengths, 19);
+    build_code(length_code, lengths, DEFLATE_CODE_LENGTH_CODES);
     std::fill(std::begin(lengths), std::end(lengths), 0);
     for (int i = 0; i < literal_count + distance_count;) {
         const int symbol = decode(in, length_code);
@@ -143,11 +139,11 @@ void skip_dynamic_block(BitReader& in) {
 void skip_fixed_block(BitReader& in) {
     static const Code* const codes = [] {
         static Code fixed[2];
-        uint8_t lengths[288];
-        for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-        build_code(fixed[0], lengths, 288);
-        std::fill(lengths, lengths + 30, uint8_t(5));
-        build_code(fixed[1], lengths, 30);
+        uint8_t lengths[DEFLATE_FIXED_LITLEN_CODES];
+        for (int s = 0; s < DEFLATE_FIXED_LITLEN_CODES; ++s) lengths[s] = deflate_fixed_litlen_length(s);
+        build_code(fixed[0], lengths, DEFLATE_FIXED_LITLEN_CODES);
+        std::fill(lengths, lengths + DEFLATE_FIXED_DIST_CODES, uint8_t(DEFLATE_FIXED_DIST_LENGTH));
+        build_code(fixed[1], lengths, DEFLATE_FIXED_DIST_CODES);
         return fixed;
     }();
     skip_symbols(in, codes[0], codes[1]);
