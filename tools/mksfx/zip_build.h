@@ -29,7 +29,8 @@ struct ZipSummary {
 struct ZipBuildOptions {
     // 0 stores everything; 1..12 are libdeflate levels. 10, the first of the optimal
     // parsers, is the knee of the curve: 3.3 % smaller than 9 on the benchmark corpus,
-    // within 0.3 % of 12 in two thirds of its time (README, "The level curve").
+    // within 0.3 % of 12 in half to seven tenths of its time (README, "The level
+    // curve").
     int level = DEFAULT_LEVEL;
     bool encrypt = false;        // traditional encryption of every file entry
     std::string password;
