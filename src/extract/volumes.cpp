@@ -29,7 +29,14 @@ int32_t volume_disk_number(const char* drive) {
     return value;
 }
 
+#ifdef SFX_HOST_BUILD
+void (*disk_request_step)(uint16_t number, bool exe_names);
+#endif
+
 void ask_for_disk(uint16_t number, bool exe_names) {
+#ifdef SFX_HOST_BUILD
+    if (disk_request_step) return disk_request_step(number, exe_names);
+#endif
     if (archive_stream.file) {
         sys_close(archive_stream.file);
         archive_stream.file = 0;

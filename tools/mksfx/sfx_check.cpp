@@ -1,6 +1,7 @@
 // The engine runs unchanged against the host seam, with the seam's file calls replaced:
 // files are created on /dev/null, folders are taken as present, time stamps are not set;
-// and the walk's step at each local header reports the entry as it finishes. The
+// the walk's step at each local header reports the entry as it finishes; and a spanned
+// set's disks are the volumes in its folder (the engine's hooks of the host build). The
 // engine leaves every failure through abort_run; the run's resume point is armed here,
 // so nothing with a destructor may live in the functions the jump crosses.
 #include "sfx_check.h"
@@ -119,17 +120,17 @@ void reported_entry_step() {
     print_result(check.name, "OK");
 }
 
-}  // namespace
-
-// The engine's request for disk `number`, wrapped by the link (see CMakeLists.txt): the
-// volume of that disk from the set's folder, as the user would insert it.
-extern "C" void __wrap__Z12ask_for_disktb(uint16_t number, bool exe_names) {
+// The engine's request for disk `number`: the volume of that disk from the set's folder,
+// as the user would insert it.
+void open_set_volume(uint16_t number, bool exe_names) {
     if (archive_stream.file) {
         sys_close(archive_stream.file);
         archive_stream.file = 0;
     }
     const SpanSet& set = *testing_set;
-    const std::string path = number == 1 && exe_names ? set.program : set.volume(number);
+    // Static: a missing volume leaves through abort_run, which runs no destructor.
+    static std::string path;
+    path = number == 1 && exe_names ? set.program : set.volume(number);
     const SysFile file = sys_open_read(path.c_str(), SYS_SHARE_DENY_WRITE);
     if (file == SYS_FILE_ERROR) {
         missing_volume = path;
@@ -138,6 +139,8 @@ extern "C" void __wrap__Z12ask_for_disktb(uint16_t number, bool exe_names) {
     archive_stream.file = file;
     archive_stream.current_disk = number;
 }
+
+}  // namespace
 
 int test_sfx(const std::string& target, const std::string& password) {
     // A spanned set is tested from its folder, through its program on disk 1; the
@@ -177,6 +180,7 @@ int test_sfx(const std::string& target, const std::string& password) {
     host.files.find = found_folder;
     host.files.set_file_times = no_file_times;
     local_entry_step = reported_entry_step;
+    disk_request_step = testing_set ? open_set_volume : nullptr;
     host.wide_files = true;   // the Windows NT family: names of any script
     reset_process_state();
     if (!allocate_text_buffers()) fail("out of memory");
