@@ -68,6 +68,7 @@ struct OptionRow {
     bool build_only = true;
     uint32_t flag = 0;
     bool optional = false;
+    uint32_t limit = 0;   // a text's longest length, from the format (sfx_config.h), for --help
 };
 
 void print_usage(FILE* to);
@@ -149,18 +150,22 @@ const OptionRow OPTIONS[] = {
                              "pass (test files for the self-extractor; they may not unpack)",
      [](Options& o, const std::string&) { o.checked = false; }},
     {nullptr, nullptr, "what the self-extractor shows and does:", nullptr},
-    {"--dest", "TEXT", "default destination folder (at most 260 bytes)",
-     [](Options& o, const std::string& v) { o.texts.destination = v; }},
-    {"--message", "TEXT", "message shown at start (at most 513 bytes)",
-     [](Options& o, const std::string& v) { o.texts.message = v; }},
+    {"--dest", "TEXT", "default destination folder",
+     [](Options& o, const std::string& v) { o.texts.destination = v; }, true, 0, false,
+     HEADER_DEST_MAX},
+    {"--message", "TEXT", "message shown at start",
+     [](Options& o, const std::string& v) { o.texts.message = v; }, true, 0, false,
+     HEADER_MESSAGE_MAX},
     {"--query", nullptr, "the start-up message is a question answered Yes or No",
      nullptr, true, SFX_STARTUP_QUERY},
     {"--okcancel", nullptr, "... answered OK or Cancel", nullptr, true, SFX_STARTUP_OKCANCEL},
-    {"--caption", "TEXT", "caption of its message boxes (at most 64 bytes)",
-     [](Options& o, const std::string& v) { o.texts.caption = v; o.caption = true; }},
+    {"--caption", "TEXT", "caption of its message boxes",
+     [](Options& o, const std::string& v) { o.texts.caption = v; o.caption = true; }, true, 0,
+     false, HEADER_CAPTION_MAX},
     {"--title", nullptr, "the caption also titles the main window", nullptr, true, SFX_TITLE},
-    {"--info", "TEXT", "text shown by its -info switch (at most 511 bytes)",
-     [](Options& o, const std::string& v) { o.texts.info = v; }},
+    {"--info", "TEXT", "text shown by its -info switch",
+     [](Options& o, const std::string& v) { o.texts.info = v; }, true, 0, false,
+     HEADER_INFO_MAX},
     {"--icon", "FILE.ico", "the program's icon, as Explorer shows it",
      [](Options& o, const std::string& v) {
          if (v.empty()) usage_error("--icon needs a file name");
@@ -268,6 +273,7 @@ void print_usage(FILE* to) {
         }
         const std::string left = std::string(row.name) + (row.value ? std::string(" ") + row.value : "");
         std::string help = row.help;   // later lines start under the first
+        if (row.limit) help += " (at most " + std::to_string(row.limit) + " bytes)";
         for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
             help.insert(at + 1, 24, ' ');
         fprintf(to, "  %-20s  %s\n", left.c_str(), help.c_str());
