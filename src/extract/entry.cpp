@@ -184,8 +184,9 @@ static void make_wide_folders(LocalEntry& e) {
 // Quiet mode keeps an existing file, as No does.
 bool confirm_overwrite() {
     const LocalEntry& e = local_entry;
+    if (session.overwrite) return true;   // replaced without asking: no need to look
     int found = e.wide ? sys_find_wide(e.wide_name) : sys_find(e.name, nullptr);
-    if (session.overwrite || found == SYS_FOUND_NONE) return true;
+    if (found == SYS_FOUND_NONE) return true;
     if (session.quiet) return false;
     progress_show(meter_percent());   // the meter, when shown, up to date under the question
     progress_repaint();
