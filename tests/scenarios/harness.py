@@ -461,7 +461,7 @@ def run_driver(exe, args=(), script="", cwd=None, env_extra=None, timeout=10, cm
 DISPLAY_PREFIX = WINEPREFIX.with_name(WINEPREFIX.name + "-x11")
 DISPLAY_MARKER = ".tarvik-x11-prefix-complete"
 # Bumped whenever DISPLAY_KEYS change, so that older display prefixes are made again.
-DISPLAY_MARKER_VERSION = "3\n"
+DISPLAY_MARKER_VERSION = "4\n"
 DISPLAY_KEYS = [
     ("HKCU\\Software\\Wine\\Drivers", "Graphics", "REG_SZ", "x11"),
     # Without a window manager, unmanaged windows close at once instead of after ~2 s.
@@ -481,8 +481,12 @@ DISPLAY_FONTS = "/usr/share/fonts/truetype/dejavu"
 def _display_fontconfig():
     """A fontconfig file naming DISPLAY_FONTS only, with its cache in the work root."""
     path = WORK_ROOT / ".display-fonts.conf"
+    # The system's rules come along (without them "MS Sans Serif" matches no family and
+    # falls to whichever DejaVu face comes first, the math face with its tall lines, and
+    # the dialogs grow three times as high); its folders do not.
     text = ('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
             f"<fontconfig><dir>{DISPLAY_FONTS}</dir>"
+            '<include ignore_missing="yes">/etc/fonts/conf.d</include>'
             f"<cachedir>{WORK_ROOT / '.display-fonts-cache'}</cachedir></fontconfig>\n")
     if not path.is_file() or path.read_text() != text:
         path.parent.mkdir(parents=True, exist_ok=True)

@@ -110,20 +110,10 @@ ZipDirectory read_span_directory(const SpanSet& set) {
             continue;
         }
         const uint8_t* h = &v[at];
-        const size_t name_length = get16(h + CEN_NAME_LENGTH);
-        const size_t size = ZIP_CENTRAL_HEADER_SIZE + name_length + get16(h + CEN_EXTRA_LENGTH) +
-                            get16(h + CEN_COMMENT_LENGTH);
+        const size_t size = ZIP_CENTRAL_HEADER_SIZE + get16(h + CEN_NAME_LENGTH) +
+                            get16(h + CEN_EXTRA_LENGTH) + get16(h + CEN_COMMENT_LENGTH);
         if (!in_range(at, size, v.size())) set_damaged(set, "a central header is cut off");
-        ZipEntry e = {};
-        e.flags = get16(h + CEN_FLAGS);
-        e.method = get16(h + CEN_METHOD);
-        e.dos_time = get16(h + CEN_TIME);
-        e.dos_date = get16(h + CEN_DATE);
-        e.crc = get32(h + CEN_CRC);
-        e.compressed_size = get32(h + CEN_COMPRESSED);
-        e.uncompressed_size = get32(h + CEN_UNCOMPRESSED);
-        e.name.assign(reinterpret_cast<const char*>(h + ZIP_CENTRAL_HEADER_SIZE), name_length);
-        zip.entries.push_back(e);
+        zip.entries.push_back(central_entry(h));
         at += size;
     }
     return zip;

@@ -91,17 +91,9 @@ std::vector<ZipEntry> read_central_directory(const InputFile& file, const Bytes&
                             get16(h + CEN_COMMENT_LENGTH);
         if (!in_range(pos, size, cd.size()))
             damaged(file, "central directory entry " + number + " is cut off");
-        ZipEntry e = {};
+        ZipEntry e = central_entry(h);
         e.central_offset = cd_start + pos;
         e.central_size = uint32_t(size);
-        e.flags = get16(h + CEN_FLAGS);
-        e.method = get16(h + CEN_METHOD);
-        e.dos_time = get16(h + CEN_TIME);
-        e.dos_date = get16(h + CEN_DATE);
-        e.crc = get32(h + CEN_CRC);
-        e.compressed_size = get32(h + CEN_COMPRESSED);
-        e.uncompressed_size = get32(h + CEN_UNCOMPRESSED);
-        e.name.assign(reinterpret_cast<const char*>(h + ZIP_CENTRAL_HEADER_SIZE), name_length);
         const uint8_t* extra = h + ZIP_CENTRAL_HEADER_SIZE + name_length;
         const uint32_t local = get32(h + CEN_LOCAL_OFFSET);
         const uint16_t disk = get16(h + CEN_DISK_START);
@@ -177,6 +169,19 @@ uint64_t record_end(const ZipEntry& e) {
 }
 
 }  // namespace
+
+ZipEntry central_entry(const uint8_t* h) {
+    ZipEntry e = {};
+    e.flags = get16(h + CEN_FLAGS);
+    e.method = get16(h + CEN_METHOD);
+    e.dos_time = get16(h + CEN_TIME);
+    e.dos_date = get16(h + CEN_DATE);
+    e.crc = get32(h + CEN_CRC);
+    e.compressed_size = get32(h + CEN_COMPRESSED);
+    e.uncompressed_size = get32(h + CEN_UNCOMPRESSED);
+    e.name.assign(reinterpret_cast<const char*>(h + ZIP_CENTRAL_HEADER_SIZE), get16(h + CEN_NAME_LENGTH));
+    return e;
+}
 
 ZipDirectory read_zip(const InputFile& file, bool checked, uint64_t end_offset) {
     ZipDirectory zip;

@@ -30,6 +30,10 @@ struct ZipDirectory {
     Bytes end_record;               // with its comment
 };
 
+// The fields of a central directory header at h (whole in memory, name included) that
+// every reader takes: flags, method, time, CRC-32, sizes and name.
+ZipEntry central_entry(const uint8_t* h);
+
 // Reads and checks the archive in `file`. Refuses, with a message naming the file and
 // the entry: no end record; ZIP64; split or spanned archives; a central directory
 // outside the file, cut off, or holding another number of entries than the end record
