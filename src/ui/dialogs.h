@@ -8,10 +8,11 @@
 INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Registers the "Meter" window class of the progress meter.
 ATOM register_meter_class(void* instance);
-// Creates the meter's 6-point font and selects it into dc; returns the font it replaced,
-// or null when the font cannot be created (then nothing is selected).
+// Selects the meter's 6-point font into dc, creating it at the first call (it lives until
+// the meter is destroyed); returns the font it replaced, or null when the font cannot be
+// created (then nothing is selected).
 HFONT select_meter_font(HDC dc);
-// Selects previous back into dc and deletes the meter font; nothing with a null previous.
+// Selects previous back into dc; nothing with a null previous.
 void release_meter_font(HDC dc, HFONT previous);
 #endif
 

@@ -9,7 +9,12 @@ enum { METER_RANGE_INDEX = 0, METER_POS_INDEX = 2, METER_EXTRA_BYTES = 4 };
 // A 6-point character height: -8 pixels at 96 pixels per inch, -10 at 120.
 enum { METER_FONT_POINTS = 6, POINTS_PER_INCH = 72 };
 
-HFONT select_meter_font(HDC dc) {
+// The font is made at the first paint and kept until the control is destroyed: making it
+// (a screen device context, then the font) cost more under Wine than the rest of the
+// paint, and the meter is painted at every percent of a run.
+static HFONT meter_font;
+
+static HFONT create_meter_font() {
     HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
     LOGFONTA description = {};
     description.lfHeight = -METER_FONT_POINTS * GetDeviceCaps(screen, LOGPIXELSY) / POINTS_PER_INCH;
@@ -17,11 +22,16 @@ HFONT select_meter_font(HDC dc) {
     lstrcpyA(description.lfFaceName, "MS Sans Serif");
     HFONT font = CreateFontIndirectA(&description);
     DeleteDC(screen);
-    return font ? static_cast<HFONT>(SelectObject(dc, font)) : nullptr;
+    return font;
+}
+
+HFONT select_meter_font(HDC dc) {
+    if (!meter_font) meter_font = create_meter_font();
+    return meter_font ? static_cast<HFONT>(SelectObject(dc, meter_font)) : nullptr;
 }
 
 void release_meter_font(HDC dc, HFONT previous) {
-    if (previous) DeleteObject(SelectObject(dc, previous));
+    if (previous) SelectObject(dc, previous);
 }
 
 // The text's top: a quarter of the free height (H - h), rounded toward minus infinity,
@@ -77,6 +87,10 @@ static LRESULT CALLBACK meter_wnd_proc(HWND window, UINT message, WPARAM wparam,
             return 0;
         case WM_PAINT:
             paint(window);
+            return 0;
+        case WM_DESTROY:
+            if (meter_font) DeleteObject(meter_font);
+            meter_font = nullptr;
             return 0;
         case WM_GETDLGCODE:
             return DLGC_STATIC;

@@ -25,11 +25,10 @@ int32_t progress_shown() {
     return static_cast<int32_t>(SendMessageA(dialog_item(IDC_METER), MTR_GETPOS, 0, 0));
 }
 
+// MTR_SETPOS paints the meter at once; invalidating it again would paint it a second
+// time at the next update, with the same pixels.
 void progress_show(uint16_t percent) {
-    if (!meter_visible) return;
-    HWND meter = dialog_item(IDC_METER);
-    SendMessageA(meter, MTR_SETPOS, percent, 0);
-    InvalidateRect(meter, nullptr, FALSE);
+    if (meter_visible) SendMessageA(dialog_item(IDC_METER), MTR_SETPOS, percent, 0);
 }
 
 // A quiet run has no dialog (a null window would invalidate every window of the screen).
