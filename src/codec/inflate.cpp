@@ -456,7 +456,10 @@ static int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* d
     const uint32_t dbits = static_cast<uint32_t>(distance_bits);
     int result;
     do {
-        if (archive_stream.available >= int32_t(FAST_INPUT_MARGIN) && r.pos <= FAST_WINDOW_LAST) {
+        // (A root of a literal/length code is never wider than requested: a complete
+        // code of at most 288 symbols has a code of 8 bits or fewer.)
+        if (archive_stream.available >= int32_t(FAST_INPUT_MARGIN) && r.pos <= FAST_WINDOW_LAST &&
+            lbits <= LITLEN_LOOKUP_BITS) {
             r.in = archive_stream.cursor;
             const uint8_t* in_last = r.in + (archive_stream.available - FAST_INPUT_MARGIN);
             result = fast_symbols(r, in_last, literal_table, distance_table, lbits, dbits);

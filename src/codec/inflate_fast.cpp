@@ -100,14 +100,23 @@ uint32_t copy_match(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t l
 // they come.
 static_assert(FAST_INPUT_MARGIN >= 3 * 3 + 4, "the fourth top-up of a symbol reads in bounds");
 static_assert(DEFLATE_CODE_BITS + 5 <= 24, "a top-up covers a length code and its extra bits");
-static_assert(FAST_WINDOW_LAST + 258 + 7 < INFLATE_WINDOW_ALLOC, "a match's steps fit behind it");
+static_assert(FAST_WINDOW_LAST + 1 + 258 + 7 < INFLATE_WINDOW_ALLOC, "a match's steps fit behind it");
+static_assert(2 * LITLEN_LOOKUP_BITS <= 24 && 2 * FIXED_LITLEN_LOOKUP_BITS <= 24,
+              "a top-up holds two root lookups");
 
 int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* literals,
                  const DecodeEntry* distances, uint32_t literal_bits, uint32_t distance_bits) {
     uint8_t* const window = inflate_window;
     uint8_t* const out_last = window + FAST_WINDOW_LAST;
-    const uint8_t* const output_start = window + WINDOW_OUTPUT;   // the stream's first byte,
-                                                                  // until window_filled
+    // Matches reach back to the stream's first byte, or anywhere in the history once a
+    // chunk has been handed over (a distance is at most the history's size).
+    const uint8_t* const output_start = window_filled ? window : window + WINDOW_OUTPUT;
+    // A block without distance codes gets a table whose one entry is an invalid code.
+    static const DecodeEntry no_distances[1] = {{TAG_INVALID, 0, {0}}};
+    if (!distances) {
+        distances = no_distances;
+        distance_bits = 0;
+    }
     const uint32_t literal_mask = BIT_MASK[literal_bits];
     const uint32_t distance_mask = BIT_MASK[distance_bits];
     uint32_t buffer = r.buffer;
@@ -156,13 +165,21 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
         uint32_t lookup_count = count;   // bits held at the last root lookup
         const DecodeEntry* e = literals + (buffer & literal_mask);
         // Literals straight from the root table, while the buffer holds a lookup's bits:
-        // most symbols of most data.
-        while (e->tag == TAG_LITERAL) {
+        // most symbols of most data. The first after a top-up needs no checks: a top-up
+        // leaves at least 24 bits and a root code takes at most literal_bits, so the next
+        // lookup has its bits, and the window has a byte of room beyond out_last.
+        if (e->tag == TAG_LITERAL) {
             drop(e->nbits);
             *out++ = static_cast<uint8_t>(e->value);
-            if (count < literal_bits || out > out_last) break;
             lookup_count = count;
             e = literals + (buffer & literal_mask);
+            while (e->tag == TAG_LITERAL) {
+                drop(e->nbits);
+                *out++ = static_cast<uint8_t>(e->value);
+                if (count < literal_bits || out > out_last) break;
+                lookup_count = count;
+                e = literals + (buffer & literal_mask);
+            }
         }
         literal_reach = in - ((lookup_count - literal_bits) >> 3);
         if (e->tag == TAG_LITERAL) continue;
@@ -184,10 +201,6 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
         // Extra bits are taken as soon as they are looked at: where they end, the input
         // taken reaches at least as far as either reader's.
         const uint32_t length = base_plus_extra(e);
-        if (!distances) {   // block without distance codes
-            result = INFLATE_BAD_DATA;
-            break;
-        }
         top_up();
         distance_reach = in - ((count - distance_bits) >> 3);
         e = decode(distances + (buffer & distance_mask));
@@ -197,7 +210,7 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
         }
         if (count < e->tag) top_up();
         const uint32_t distance = base_plus_extra(e);
-        if (!window_filled && distance > static_cast<uint32_t>(out - output_start)) {
+        if (distance > static_cast<uint32_t>(out - output_start)) {
             result = INFLATE_BAD_DATA;   // before the stream's first byte
             break;
         }
