@@ -39,7 +39,7 @@ struct BitReader {
 // A canonical Huffman code as counts per length and symbols in code order, with a table
 // of the codes up to FAST_BITS long indexed by the next bits of the stream; longer codes
 // are decoded a bit at a time.
-enum { FAST_BITS = 9 };
+enum { FAST_BITS = 12 };
 struct Code {
     uint16_t count[16] = {};
     uint16_t symbol[DEFLATE_FIXED_LITLEN_CODES] = {};
