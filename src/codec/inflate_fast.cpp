@@ -100,7 +100,7 @@ uint32_t copy_match(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t l
 // they come.
 static_assert(FAST_INPUT_MARGIN >= 3 * 3 + 4, "the fourth top-up of a symbol reads in bounds");
 static_assert(DEFLATE_CODE_BITS + 5 <= 24, "a top-up covers a length code and its extra bits");
-static_assert(FAST_WINDOW_LAST + 1 + 258 + 7 < INFLATE_WINDOW_ALLOC, "a match's steps fit behind it");
+static_assert(FAST_WINDOW_LAST + 31 + 258 + 7 < INFLATE_WINDOW_ALLOC, "a match's steps fit behind it");
 static_assert(2 * LITLEN_LOOKUP_BITS <= 24 && 2 * FIXED_LITLEN_LOOKUP_BITS <= 24,
               "a top-up holds two root lookups");
 
@@ -165,9 +165,11 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
         uint32_t lookup_count = count;   // bits held at the last root lookup
         const DecodeEntry* e = literals + (buffer & literal_mask);
         // Literals straight from the root table, while the buffer holds a lookup's bits:
-        // most symbols of most data. The first after a top-up needs no checks: a top-up
-        // leaves at least 24 bits and a root code takes at most literal_bits, so the next
-        // lookup has its bits, and the window has a byte of room beyond out_last.
+        // most symbols of most data. The room they take is not checked: with codes of at
+        // least one bit, the at most 31 bits of a top-up make at most 31 literals, for
+        // which the window has room beyond out_last. The first after a top-up needs no
+        // check of the bits either: a top-up leaves at least 24 bits and a root code takes
+        // at most literal_bits, so the next lookup has its bits.
         if (e->tag == TAG_LITERAL) {
             drop(e->nbits);
             *out++ = static_cast<uint8_t>(e->value);
@@ -176,7 +178,7 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
             while (e->tag == TAG_LITERAL) {
                 drop(e->nbits);
                 *out++ = static_cast<uint8_t>(e->value);
-                if (count < literal_bits || out > out_last) break;
+                if (count < literal_bits) break;
                 lookup_count = count;
                 e = literals + (buffer & literal_mask);
             }
@@ -184,18 +186,22 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
         literal_reach = in - ((lookup_count - literal_bits) >> 3);
         if (e->tag == TAG_LITERAL) continue;
         if (count < DEFLATE_CODE_BITS + 5) top_up();   // the bits looked up stay as they are
-        e = decode(e);
-        if (!e) {
-            result = INFLATE_BAD_DATA;
-            break;
-        }
-        if (e->tag == TAG_LITERAL) {   // a long code, from a sub-table
-            *out++ = static_cast<uint8_t>(e->value);
-            continue;
-        }
-        if (e->tag == TAG_END_OF_BLOCK) {
-            result = INFLATE_OK;
-            break;
+        if (e->tag <= TAG_MAX_EXTRA) {   // a length from the root table: most of them
+            drop(e->nbits);
+        } else {
+            e = decode(e);
+            if (!e) {
+                result = INFLATE_BAD_DATA;
+                break;
+            }
+            if (e->tag == TAG_LITERAL) {   // a long code, from a sub-table
+                *out++ = static_cast<uint8_t>(e->value);
+                continue;
+            }
+            if (e->tag == TAG_END_OF_BLOCK) {
+                result = INFLATE_OK;
+                break;
+            }
         }
         // Length: base plus `tag` extra bits; then the distance code and its extra bits.
         // Extra bits are taken as soon as they are looked at: where they end, the input
@@ -203,8 +209,10 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
         const uint32_t length = base_plus_extra(e);
         top_up();
         distance_reach = in - ((count - distance_bits) >> 3);
-        e = decode(distances + (buffer & distance_mask));
-        if (!e) {
+        e = distances + (buffer & distance_mask);
+        if (e->tag <= TAG_MAX_EXTRA) {   // a distance from the root table
+            drop(e->nbits);
+        } else if (!(e = decode(e))) {
             result = INFLATE_BAD_DATA;
             break;
         }

@@ -49,10 +49,10 @@ enum : uint32_t {
     // Bytes behind the fast loop's position that a symbol may read: four 32-bit top-ups,
     // each moving on at most three bytes (see inflate_fast.cpp).
     FAST_INPUT_MARGIN = 3 * 3 + 4,
-    // Last window position at which the fast loop starts a pair of symbols: no literal
-    // and a match of 258 bytes behind it fill the chunk, so the fast loop never hands it
-    // over.
-    FAST_WINDOW_LAST = WINDOW_END - 1 - 258 - 1,
+    // Last window position at which the fast loop tops its bit buffer up: neither the
+    // literals of one top-up (at most 31) nor a match of 258 bytes behind them fill the
+    // chunk, so the fast loop never hands it over.
+    FAST_WINDOW_LAST = WINDOW_END - 1 - 258 - 31,
     SYMBOLS_OTHER_LOOP = 3,       // internal: the other symbol loop is to go on
 };
 static_assert(INFLATE_CHUNK_SIZE >= INFLATE_WINDOW_SIZE, "the history moves without overlap");
