@@ -185,7 +185,9 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
         }
         literal_reach = in - ((lookup_count - literal_bits) >> 3);
         if (e->tag == TAG_LITERAL) continue;
-        if (count < DEFLATE_CODE_BITS + 5) top_up();   // the bits looked up stay as they are
+        // The bits looked up stay as they are. Topped up whether needed or not: that costs
+        // less than a branch that goes either way, and with 24 bits held it takes no byte.
+        top_up();
         if (e->tag <= TAG_MAX_EXTRA) {   // a length from the root table: most of them
             drop(e->nbits);
         } else {
