@@ -162,7 +162,6 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
 
     while (in <= in_last && out <= out_last) {
         top_up();
-        uint32_t lookup_count = count;   // bits held at the last root lookup
         const DecodeEntry* e = literals + (buffer & literal_mask);
         // Literals straight from the root table, while the buffer holds a lookup's bits:
         // most symbols of most data. The room they take is not checked: with codes of at
@@ -173,16 +172,17 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
         if (e->tag == TAG_LITERAL) {
             drop(e->nbits);
             *out++ = static_cast<uint8_t>(e->value);
-            lookup_count = count;
             e = literals + (buffer & literal_mask);
             while (e->tag == TAG_LITERAL) {
                 drop(e->nbits);
                 *out++ = static_cast<uint8_t>(e->value);
                 if (count < literal_bits) break;
-                lookup_count = count;
                 e = literals + (buffer & literal_mask);
             }
         }
+        // The last root lookup was made with the bits held now, or, when its literal has
+        // been taken, with that literal's bits more.
+        const uint32_t lookup_count = e->tag == TAG_LITERAL ? count + e->nbits : count;
         literal_reach = in - ((lookup_count - literal_bits) >> 3);
         if (e->tag == TAG_LITERAL) continue;
         // The bits looked up stay as they are. Topped up whether needed or not: that costs
