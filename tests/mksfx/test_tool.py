@@ -452,6 +452,22 @@ class ParallelTest(ToolCase):
         r = subprocess.run(["unzip", "-t", os.path.join(self.tmp, "t1.exe")], capture_output=True)
         self.assertEqual(r.returncode, 0, r.stdout)
 
+    def test_level_10_deflates_chunks_under_1_mib_at_level_11(self):
+        """Level 10 leaves the most behind level 11 on short data: a chunk of less than
+        1 MiB comes out exactly as level 11 makes it, one of 1 MiB as level 10 does."""
+        self.write("short.txt", text_bytes((1 << 20) - 1, 6))
+        self.write("long.txt", text_bytes(1 << 20, 6))
+
+        def data(level):
+            _, exe = self.build("l%d.exe" % level, "--level", str(level), "short.txt", "long.txt")
+            return {e["name"]: e["data"] for e in self.entries(exe)[0]}
+        ten, eleven = data(10), data(11)
+        self.assertEqual(ten["short.txt"], eleven["short.txt"])
+        self.assertNotEqual(ten["long.txt"], eleven["long.txt"])
+        for level_data in (ten, eleven):
+            for name, body in level_data.items():
+                self.assertEqual(zlib.decompress(body, -15), self.files[name], name)
+
     def test_data_that_hardly_compresses_takes_level_1(self):
         """Bytes of 220 values at random shrink by about 2 %: not worth the near-optimal
         levels, so every level deflates them as level 1 does. Text gets the level asked

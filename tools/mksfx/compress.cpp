@@ -222,6 +222,13 @@ bool compresses(libdeflate_compressor* fast, const uint8_t* data, size_t size) {
     return n != 0 && n * 100 < sample.size() * SAMPLE_KEPT_PERCENT;
 }
 
+// libdeflate's level 10 settles the costs its parser works with over the data it sees,
+// and a short chunk ends before they have settled: against level 11 it leaves 1.1 % on
+// half a megabyte of a table of numbers, 0.7 % on 1 MiB and 0.2 % on 4 MiB (text: 0.1 %,
+// 0.05 %, 0.02 %), for the same 7 to 25 % more time at any length. So level 10 deflates
+// chunks of less than SHORT_CHUNK bytes at level 11, where the time buys the most.
+enum : uint32_t { SHORT_CHUNK = 1u << 20, SETTLING_LEVEL = 10, SHORT_CHUNK_LEVEL = 11 };
+
 }  // namespace
 
 unsigned default_workers() {
@@ -278,6 +285,8 @@ ChunkResult& ChunkPipeline::next() {
 void ChunkPipeline::work() {
     libdeflate_compressor* compressor = level_ > 0 ? libdeflate_alloc_compressor(level_) : nullptr;
     libdeflate_compressor* fast = level_ > 1 ? libdeflate_alloc_compressor(1) : nullptr;
+    libdeflate_compressor* short_chunks =
+        level_ == SETTLING_LEVEL ? libdeflate_alloc_compressor(SHORT_CHUNK_LEVEL) : compressor;
     for (;;) {
         size_t k;
         {
@@ -294,14 +303,15 @@ void ChunkPipeline::work() {
         const ChunkJob& job = jobs_[k];
         ChunkResult result;
         try {
-            if ((level_ > 0 && !compressor) || (level_ > 1 && !fast)) fail("out of memory");
+            if ((level_ > 0 && (!compressor || !short_chunks)) || (level_ > 1 && !fast))
+                fail("out of memory");
             InputFile file;
             open_input(file, job.path, "'" + job.path + "'");
             result.raw = read_at(file, job.offset, job.length);
             if (level_ > 0 && job.length > 0) {
-                const bool worth_it = !fast || compresses(fast, result.raw.data(), job.length);
-                result.packed = deflate_chunk(worth_it ? compressor : fast, result.raw.data(),
-                                              job.length, job.last);
+                libdeflate_compressor* chosen = job.length < SHORT_CHUNK ? short_chunks : compressor;
+                if (fast && !compresses(fast, result.raw.data(), job.length)) chosen = fast;
+                result.packed = deflate_chunk(chosen, result.raw.data(), job.length, job.last);
             }
         } catch (const MksfxError& e) {
             result.error = e.what();
@@ -317,6 +327,7 @@ void ChunkPipeline::work() {
         }
         changed_.notify_all();
     }
+    if (short_chunks != compressor) libdeflate_free_compressor(short_chunks);
     libdeflate_free_compressor(compressor);
     libdeflate_free_compressor(fast);
 }

@@ -30,7 +30,7 @@ struct ZipBuildOptions {
     // 0 stores everything; 1..12 are libdeflate levels. 10, the first of the optimal
     // parsers, is the knee of the curve: 3.3 % smaller than 9 on the benchmark corpus,
     // within 0.3 % of 12 in half to seven tenths of its time (README, "The level
-    // curve").
+    // curve"); it deflates chunks of less than 1 MiB at 11 (compress.cpp).
     int level = DEFAULT_LEVEL;
     bool encrypt = false;        // traditional encryption of every file entry
     std::string password;
