@@ -456,8 +456,9 @@ static int decode_symbols(const DecodeEntry* literal_table, const DecodeEntry* d
     const uint32_t dbits = static_cast<uint32_t>(distance_bits);
     int result;
     do {
-        // (A root of a literal/length code is never wider than requested: a complete
-        // code of at most 288 symbols has a code of 8 bits or fewer.)
+        // The fast loop makes two root lookups from one top-up, which needs a literal
+        // root of at most LITLEN_LOOKUP_BITS. None is wider (a complete code of at most
+        // 288 symbols has a code of 8 bits or fewer); one would go to the other loop.
         if (archive_stream.available >= int32_t(FAST_INPUT_MARGIN) && r.pos <= FAST_WINDOW_LAST &&
             lbits <= LITLEN_LOOKUP_BITS) {
             r.in = archive_stream.cursor;
