@@ -104,21 +104,21 @@ static_assert(FAST_WINDOW_LAST + 31 + 258 + 7 < INFLATE_WINDOW_ALLOC, "a match's
 static_assert(2 * LITLEN_LOOKUP_BITS <= 24 && 2 * FIXED_LITLEN_LOOKUP_BITS <= 24,
               "a top-up holds two root lookups");
 
-int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* literals,
-                 const DecodeEntry* distances, uint32_t literal_bits, uint32_t distance_bits) {
+// LITERAL_BITS and DISTANCE_BITS: the root widths when known at compile time, else 0 (the
+// arguments give them).
+template <uint32_t LITERAL_BITS, uint32_t DISTANCE_BITS>
+static inline __attribute__((always_inline)) int symbols_loop(
+    SymbolReader& r, const uint8_t* in_last, const DecodeEntry* literals,
+    const DecodeEntry* distances, uint32_t literal_bits_given, uint32_t distance_bits_given) {
+    const uint32_t literal_bits = LITERAL_BITS ? LITERAL_BITS : literal_bits_given;
+    const uint32_t distance_bits = DISTANCE_BITS ? DISTANCE_BITS : distance_bits_given;
     uint8_t* const window = inflate_window;
     uint8_t* const out_last = window + FAST_WINDOW_LAST;
     // Matches reach back to the stream's first byte, or anywhere in the history once a
     // chunk has been handed over (a distance is at most the history's size).
     const uint8_t* const output_start = window_filled ? window : window + WINDOW_OUTPUT;
-    // A block without distance codes gets a table whose one entry is an invalid code.
-    static const DecodeEntry no_distances[1] = {{TAG_INVALID, 0, {0}}};
-    if (!distances) {
-        distances = no_distances;
-        distance_bits = 0;
-    }
-    const uint32_t literal_mask = BIT_MASK[literal_bits];
-    const uint32_t distance_mask = BIT_MASK[distance_bits];
+    const uint32_t literal_mask = LITERAL_BITS ? (1u << LITERAL_BITS) - 1 : BIT_MASK[literal_bits];
+    const uint32_t distance_mask = DISTANCE_BITS ? (1u << DISTANCE_BITS) - 1 : BIT_MASK[distance_bits];
     uint32_t buffer = r.buffer;
     uint32_t count = r.count;
     uint8_t* out = window + r.pos;
@@ -263,4 +263,20 @@ int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* lit
     r.pos = static_cast<uint32_t>(out - window);
     r.in = reach;
     return result;
+}
+
+// Dynamic blocks' codes nearly always reach the requested root widths: their loop has the
+// widths as constants, which frees registers on the i486.
+int fast_symbols(SymbolReader& r, const uint8_t* in_last, const DecodeEntry* literals,
+                 const DecodeEntry* distances, uint32_t literal_bits, uint32_t distance_bits) {
+    // A block without distance codes gets a table whose one entry is an invalid code.
+    static const DecodeEntry no_distances[1] = {{TAG_INVALID, 0, {0}}};
+    if (!distances) {
+        distances = no_distances;
+        distance_bits = 0;
+    }
+    if (literal_bits == LITLEN_LOOKUP_BITS && distance_bits == DIST_LOOKUP_BITS)
+        return symbols_loop<LITLEN_LOOKUP_BITS, DIST_LOOKUP_BITS>(r, in_last, literals, distances,
+                                                                  literal_bits, distance_bits);
+    return symbols_loop<0, 0>(r, in_last, literals, distances, literal_bits, distance_bits);
 }
