@@ -37,6 +37,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -75,12 +76,20 @@ def fail(text):
 
 def run_captured(args, env=None, cwd=None, timeout=1800):
     """Runs args; returns (exit code, output). The output goes through a temporary file, not
-    a pipe: a Wine server started by the command keeps the inherited pipe open forever."""
+    a pipe: a Wine server started by the command keeps the inherited pipe open forever.
+    The wait blocks: a wait with a timeout polls in steps of up to 50 ms, which made every
+    timed run up to 50 ms longer. A command still running after `timeout` is killed."""
     with tempfile.TemporaryFile() as out:
-        proc = subprocess.run(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=subprocess.STDOUT, timeout=timeout)
+        proc = subprocess.Popen(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.STDOUT)
+        timer = threading.Timer(timeout, proc.kill)
+        timer.start()
+        try:
+            code = proc.wait()
+        finally:
+            timer.cancel()
         out.seek(0)
-        return proc.returncode, out.read().decode("utf-8", "replace")
+        return code, out.read().decode("utf-8", "replace")
 
 
 def run_quiet(args, env=None, cwd=None, timeout=1800):
