@@ -363,6 +363,11 @@ class SpanInspectTest(SpanCase):
         r = self.run_mksfx("--test", folder)
         self.assertEqual((r.returncode, r.stderr), (1, ""))
         self.assertTrue(r.stdout.endswith("1 error detected in %s.\n" % folder), r.stdout)
+        # Mended again, so that the walk reaches the last disk wherever the damaged entry
+        # ends (a test that stops at the damage never asks for it).
+        with open(disk2, "r+b") as f:
+            f.seek(1000)
+            f.write(byte)
         last = max(int(d[4:]) for d in os.listdir(folder))
         shutil.move(os.path.join(folder, "disk%d" % last), os.path.join(self.tmp, "away"))
         r = self.run_mksfx("--test", folder)
