@@ -217,13 +217,15 @@ class MeterShows(sfxcase.SfxTest):
                                f"expect IDC_METER hidden; expect IDC_STATUS visible; expect IDC_STATUS text {q(done(2))}")
 
     def test_a_slow_run_shows_the_meter_after_half_a_second(self):
-        # A long run of a small archive (384 MiB of zeros pack into about 380 KiB). The
-        # total size is raised so that less than a third is written whenever the timer
-        # comes; the run is aborted once the meter shows.
+        # A long run of a small archive (448 MiB of zeros pack into about 450 KiB, which
+        # unpack in about a second and a half with the dialog: the meter shows for about a
+        # second before the run ends). The total size is raised so that less
+        # than a third is written whenever the timer comes; the run is aborted once the
+        # meter shows.
         archive = self.work / "zeros.zip"
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
             with z.open("zeros.bin", "w") as entry:
-                for _ in range(384):
+                for _ in range(448):
                     entry.write(bytes(1 << 20))
         exe = self.make("t.exe", "--no-crc", zip=archive, inputs=[])
         self.assertLess(self.config(exe)["end_record_offset"], 0x80000)
